@@ -1,0 +1,28 @@
+# Dawn comes prebuilt (see tools/setup.sh). It has no SONAME, so it is linked by path and copied
+# beside every program that uses it; the programs find it through an $ORIGIN rpath.
+if(NOT NORVY_DAWN_DIR)
+  set(_dawn_hint "$ENV{HOME}/.cache/norvy/dawn-dir")
+  if(DEFINED ENV{NORVY_CACHE})
+    set(_dawn_hint "$ENV{NORVY_CACHE}/dawn-dir")
+  endif()
+  if(EXISTS "${_dawn_hint}")
+    file(READ "${_dawn_hint}" _dawn_dir)
+    string(STRIP "${_dawn_dir}" _dawn_dir)
+    set(NORVY_DAWN_DIR "${_dawn_dir}" CACHE PATH "Folder holding libwebgpu_wrapper.so (Dawn)" FORCE)
+  endif()
+endif()
+
+find_library(NORVY_DAWN_LIBRARY NAMES webgpu_wrapper webgpu_dawn PATHS "${NORVY_DAWN_DIR}" NO_DEFAULT_PATH)
+if(NOT NORVY_DAWN_LIBRARY)
+  message(FATAL_ERROR "Dawn not found: run tools/setup.sh (or make build), or pass -DNORVY_DAWN_DIR=...")
+endif()
+
+add_library(dawn SHARED IMPORTED GLOBAL)
+set_target_properties(dawn PROPERTIES IMPORTED_LOCATION "${NORVY_DAWN_LIBRARY}" IMPORTED_NO_SONAME TRUE)
+
+function(norvy_beside_dawn target)
+  get_filename_component(_name "${NORVY_DAWN_LIBRARY}" NAME)
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${NORVY_DAWN_LIBRARY}" "$<TARGET_FILE_DIR:${target}>/${_name}")
+endfunction()

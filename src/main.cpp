@@ -1,0 +1,28 @@
+// norvy-saver: parse the whole command line, then run one mode.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "modes.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const uint64_t seed = clock_seed();  // read once, before parsing
+    auto parsed = Options::parse(args, seed);
+    if (auto* message = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "norvy-saver: %s\n", message->c_str());
+        return 2;
+    }
+    const Options& options = std::get<Options>(parsed);
+    if (options.mode.is<Mode::Help>()) {
+        std::printf("%s\n", usage_text);
+        return 0;
+    }
+    const std::optional<std::string> error = run_mode(options);
+    if (error) {
+        std::fprintf(stderr, "norvy-saver: %s\n", error->c_str());
+        return 1;
+    }
+    return 0;
+}
