@@ -19,10 +19,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", usage_text);
         return 0;
     }
-    const std::optional<std::string> error = run_mode(options);
-    if (error) {
-        std::fprintf(stderr, "norvy-saver: %s\n", error->c_str());
-        return 1;
+    if (const std::optional<Failure> failure = run_mode(options)) {
+        std::fprintf(stderr, "norvy-saver: %s\n", failure->message.c_str());
+        return failure->status;
     }
     return 0;
 }
