@@ -508,6 +508,35 @@ TEST(FieldSteps, SameSeedSameSteps) {
     EXPECT_FALSE(same(a, other));
 }
 
+// A digest of what a run placed and drew, pinned so that a change in the order of the draws
+// (which would change every scene a seed gives) cannot go unnoticed.
+uint64_t digest(const Field& f) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    const auto mix = [&](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+    mix(f.rng.state);
+    mix(f.next_id);
+    for (const Cluster& c : f.clusters) {
+        for (const uint32_t i : c.cells)
+            mix(i);
+        mix(c.id);
+        mix(static_cast<uint64_t>(c.hold * 1e6));
+        mix(c.body ? *c.body : 99u);
+        mix(c.tone);
+    }
+    for (const Falling& p : f.falling)
+        mix(static_cast<uint64_t>((p.pos.y + 10) * 1e6));
+    return h;
+}
+
+TEST(FieldSteps, StreamIsPinned) {
+    Field field(2024, Look::of(SceneId::season, Season::spring, 0));
+    field.resize(49, 28);
+    EXPECT_EQ(digest(field), 1980146041755138898u);
+    for (int i = 0; i < 60 * 30; ++i)
+        field.advance(frame_dt);
+    EXPECT_EQ(digest(field), 774307333810309144u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Placing pieces.
 
