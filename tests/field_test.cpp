@@ -431,6 +431,13 @@ TEST(FieldSteps, TargetIsOnePiecePerCellsPerCluster) {
     field.resize(49, 28);
     EXPECT_EQ(field.target(), 11u);
     EXPECT_EQ(field.clusters.size(), 11u);
+    // The first pieces start part-way through their rest.
+    double total_age = 0;
+    for (const Cluster& c : field.clusters) {
+        EXPECT_LT(c.age, c.hold);
+        total_age += c.age;
+    }
+    EXPECT_GT(total_age, 0.0);
     field.look.cells_per_cluster = 0;
     EXPECT_EQ(field.target(), 1372u);
     field.look.cells_per_cluster = 5000;
@@ -458,10 +465,13 @@ TEST(FieldSteps, RebuildsOnANewGridOrANewClearSet) {
     const auto clear = disc(49, 28, 30, 8, 5);
     field.keep_clear(49, 28, clear);
     field.resize(49, 28);
-    const Look& look = field.look;
+    // The first draws of the stream are the idle levels, dimmed to 30 % under the moon.
+    SplitMix64 probe{11};
+    const double lo = field.look.rest_level[0], hi = field.look.rest_level[1];
     for (size_t i = 0; i < field.base.size(); ++i) {
-        const float hi = look.rest_level[1] * (clear.count(static_cast<uint32_t>(i)) ? 0.3f : 1.0f);
-        ASSERT_LE(field.base[i], hi);
+        float expected = static_cast<float>((hi - lo) * probe.uniform() + lo);
+        if (clear.count(static_cast<uint32_t>(i))) expected *= 0.3f;
+        ASSERT_EQ(field.base[i], expected) << i;
     }
     for (int i = 0; i < 600; ++i)
         field.advance(frame_dt);
