@@ -613,15 +613,31 @@ TEST(FieldSpawn, RingFillsASmallBoardWithoutPositionDraws) {
 }
 
 TEST(FieldSpawn, FailedTriesMoveTheStreamButNotTheIds) {
-    Field field = quiet_field(3, 3);
-    field.look.kinds = {{Kind::Line, 1}};
-    field.clusters.push_back(Cluster{{4}, 1, 3, 0, 0, 0, std::nullopt, false, 0, Kind::Blob});
-    field.next_id = 2;
-    const uint64_t state = field.rng.state;
-    // Every row and column of 3 touches the middle cell.
-    EXPECT_FALSE(field.spawn().has_value());
-    EXPECT_EQ(field.next_id, 2u);
-    EXPECT_NE(field.rng.state, state);
+    {
+        SCOPED_TRACE("lines beside a piece");
+        Field field = quiet_field(3, 3);
+        field.look.kinds = {{Kind::Line, 1}};
+        field.clusters.push_back(Cluster{{4}, 1, 3, 0, 0, 0, std::nullopt, false, 0, Kind::Blob});
+        field.next_id = 2;
+        const uint64_t state = field.rng.state;
+        // Every row and column of 3 touches the middle cell.
+        EXPECT_FALSE(field.spawn().has_value());
+        EXPECT_EQ(field.next_id, 2u);
+        EXPECT_NE(field.rng.state, state);
+    }
+    {
+        SCOPED_TRACE("blobs that cannot grow");
+        Field field = quiet_field(7, 7);
+        field.look.kinds = {{Kind::Blob, 1}};
+        // A chequerboard kept clear: every free cell has all four neighbours blocked.
+        for (uint32_t i = 0; i < 49; ++i) {
+            if ((i % 7 + i / 7) % 2) field.kept_clear.insert(i);
+        }
+        const uint64_t state = field.rng.state;
+        EXPECT_FALSE(field.spawn().has_value());
+        EXPECT_EQ(field.next_id, 1u);
+        EXPECT_NE(field.rng.state, state);
+    }
 }
 
 TEST(FieldSpawn, NothingUnderTheMoonNorBesideAPiece) {
