@@ -15,7 +15,8 @@ size_t count_of(double q) {
 }  // namespace
 
 Geometry Geometry::of(float w, float h, double cell_scale) {
-    if (!(w > 0) || !(h > 0)) return with_grid(w, h, 0, 0);
+    // Not a number, or infinite, would make the counts undefined: no usable drawable.
+    if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return with_grid(w, h, 0, 0);
     const double W = w, H = h;
     const double k = std::isnan(cell_scale) ? 1.0 : std::max(cell_scale, 1.0);
     const double c = std::max(std::min(W, H) / 28.0, std::sqrt(W * H / 1800.0)) * k;
@@ -28,7 +29,8 @@ Geometry Geometry::with_grid(float w, float h, size_t cols, size_t rows) {
     Geometry g;
     g.cols = cols;
     g.rows = rows;
-    g.pitch = std::min(w / static_cast<float>(std::max<size_t>(cols, 1)), h / static_cast<float>(std::max<size_t>(rows, 1)));
+    g.pitch =
+        std::min(w / static_cast<float>(std::max<size_t>(cols, 1)), h / static_cast<float>(std::max<size_t>(rows, 1)));
     g.origin = {(w - g.pitch * static_cast<float>(cols)) * 0.5f, (h - g.pitch * static_cast<float>(rows)) * 0.5f};
     return g;
 }
