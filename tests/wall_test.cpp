@@ -54,6 +54,23 @@ TEST(WallUpdate, StepIsCutToATenthOfASecond) {
     }
 }
 
+TEST(WallUpdate, DotsLightQuicklyAndFadeSlowly) {
+    struct Case {
+        float from, to, after_one_frame;
+    };
+    const float up = static_cast<float>(1 - std::exp(-frame_dt / 0.035));
+    const float down = static_cast<float>(1 - std::exp(-frame_dt / 0.16));
+    for (const Case c : {Case{0, 1, up}, Case{1, 0, 1 - down}, Case{0.5f, 0.5009f, 0.5f},
+                         Case{0.5f, 0.502f, 0.5f + (0.502f - 0.5f) * up}}) {
+        Board b = board(1, 1, c.from);
+        Wall wall(1, 1);
+        wall.update(b, frame_dt);
+        b.cells[0].level = c.to;
+        wall.update(b, frame_dt);
+        EXPECT_NEAR(wall.dots[0].level, c.after_one_frame, 1e-6) << c.from << " to " << c.to;
+    }
+}
+
 TEST(WallUpdate, NewGridShowsItsCellsAtOnce) {
     Board b = board(3, 2, 0.5f);
     b.cells.resize(4);  // cells beyond the list stay dark
