@@ -94,6 +94,37 @@ TEST(SkyModel, StarsAreMadeWithinTheirRanges) {
     EXPECT_NEAR(double(per_class[1]) / 1000, 0.88 * 0.44, 0.05);
 }
 
+// The order of the draws is what makes one seed give one sky on every run.
+TEST(SkyModel, PlacementDrawsStarsThenDriftersInOrder) {
+    Sky sky(31, sky_of(SceneId::drift));
+    SplitMix64 r = sky.rng;
+    const float w = 1400, h = 700;
+    sky.advance(0, w, h);
+    ASSERT_EQ(sky.stars.size(), 700u);
+
+    double u[10];
+    for (double& x : u)
+        x = r.uniform();
+    const Star& s = sky.stars[0];
+    EXPECT_EQ(s.size_class, u[0] < 0.12 ? 2 : static_cast<float>(2 + 2.5 * u[1]) > 3.4f ? 1 : 0);
+    EXPECT_EQ(s.color.r, static_cast<float>(1 - 0.3 * static_cast<float>(0.25 * u[2])));
+    EXPECT_EQ(s.pos, (Vec2{static_cast<float>(w * u[4]), static_cast<float>(h * u[5])}));
+    EXPECT_EQ(s.rate, static_cast<float>(1.6 + 2.9 * u[6]));
+    EXPECT_EQ(s.twinkle_phase, static_cast<float>(6.283185307179586 * u[7]));
+    EXPECT_EQ(s.depth, static_cast<float>(0.25 + 0.35 * u[8]));
+    for (size_t k = 10; k < 10 * sky.stars.size(); ++k)
+        r.draw();
+
+    const Drifter& d = sky.drifters[0];
+    const uint64_t b = r.draw() & 1;
+    EXPECT_EQ(d.look, sky.looks[b]);
+    EXPECT_EQ(d.near, static_cast<float>(0.45 + 0.55 * r.uniform()));
+    EXPECT_EQ(d.x, static_cast<float>((w + 400.0) * (0.1 + 0.8 * r.uniform()) / 6 - 200));
+    EXPECT_EQ(d.seed, static_cast<float>(r.uniform()));
+    EXPECT_EQ(d.y, static_cast<float>(h * (0.15 + 0.7 * r.uniform())));
+    EXPECT_EQ(d.phase, static_cast<float>(6.283185307179586 * r.uniform()));
+}
+
 TEST(SkyModel, PlacesOnlyWhenTheExtentChanges) {
     Sky sky(3, sky_of(SceneId::drift));
     sky.advance(frame_dt, 1400, 1000);
@@ -230,6 +261,22 @@ TEST(SkyMotion, ShootingStarsComeOneAtATimeEighteenToFortySecondsApart) {
     }
     for (size_t k = 0; k + 1 < flights.size(); ++k)
         EXPECT_NEAR(flights[k], 144, 1);  // 2.4 s
+
+    // A streak's five draws, in order: the next time, the side, the angle, then where it starts.
+    Sky pinned(6, sky_of(SceneId::night));
+    pinned.advance(0, 400, 300);
+    pinned.clock = pinned.next_streak;
+    SplitMix64 r = pinned.rng;
+    pinned.advance(0, 400, 300);
+    ASSERT_TRUE(pinned.streak);
+    double u[5];
+    for (double& x : u)
+        x = r.uniform();
+    EXPECT_EQ(pinned.next_streak, pinned.clock + 18 + 22 * u[0]);
+    const float a = static_cast<float>(0.25 + 0.25 * u[2]);
+    EXPECT_EQ(pinned.streak->dir, (Vec2{u[1] < 0.5 ? -std::cos(a) : std::cos(a), std::sin(a)}));
+    EXPECT_EQ(pinned.streak->pos, (Vec2{static_cast<float>(400 * (0.2 + (0.8 - 0.2) * u[3])),
+                                        static_cast<float>(300 * (0.05 + 0.3 * u[4]))}));
 
     Sky calm(6, sky_of(SceneId::moon));
     for (int i = 0; i < 60 * 60; ++i) {
