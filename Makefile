@@ -4,7 +4,7 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench gallery contact-sheet format clean
+.PHONY: all setup configure build test run bench gallery format clean
 
 all: build
 
@@ -28,3 +28,20 @@ format:
 
 clean:
 	rm -rf $(BUILD)
+
+# One picture of each scene (and the season scene in each season, the warm moon) for the README,
+# drawn by the program itself.
+GALLERY_SIZE ?= 1280x720
+GALLERY_SEED ?= 7
+gallery: build
+	@mkdir -p docs
+	@for scene in zen night calm dusk moon drift; do \
+	  $(BUILD)/norvy-saver --snapshot docs/scene-$$scene.png --scene $$scene --hold --seconds 45 \
+	    --seed $(GALLERY_SEED) --size $(GALLERY_SIZE) || exit 1; done
+	@for season in winter spring summer autumn; do \
+	  $(BUILD)/norvy-saver --snapshot docs/season-$$season.png --scene season --season $$season --hold \
+	    --seconds 45 --seed $(GALLERY_SEED) --size $(GALLERY_SIZE) || exit 1; done
+	@# The moon is warm on its third showing: two full rounds of the seven scenes later.
+	@$(BUILD)/norvy-saver --snapshot docs/moon-warm.png --scene moon --seconds 1050 \
+	  --seed $(GALLERY_SEED) --size $(GALLERY_SIZE)
+	@echo "gallery: pictures in docs/"

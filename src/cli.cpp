@@ -67,17 +67,20 @@ bool is_decimal(std::string_view text) {
         return true;
     }
     size_t digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    while (i < text.size() && is_digit(text[i]))
+        ++i, ++digits;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+        while (i < text.size() && is_digit(text[i]))
+            ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         size_t exp_digits = 0;
-        while (i < text.size() && is_digit(text[i])) ++i, ++exp_digits;
+        while (i < text.size() && is_digit(text[i]))
+            ++i, ++exp_digits;
         if (exp_digits == 0) return false;
     }
     return i == text.size();
@@ -102,7 +105,8 @@ bool is_unicode_space(std::string_view text, size_t at, size_t* length) {
 // Removes leading and trailing Unicode white space from UTF-8 text.
 std::string_view trim_unicode(std::string_view text) {
     size_t n = 0;
-    while (!text.empty() && is_unicode_space(text, 0, &n)) text.remove_prefix(n);
+    while (!text.empty() && is_unicode_space(text, 0, &n))
+        text.remove_prefix(n);
     // Trailing: white space is at most three bytes long; try each length from the end.
     for (bool trimmed = true; trimmed && !text.empty();) {
         trimmed = false;

@@ -215,14 +215,26 @@ void Field::advance(double dt) {
     }
 }
 
+namespace {
+
+// The next record of a list being repainted, reusing the storage of the one painted before.
+template <typename T>
+T& next_record(std::vector<T>& list, size_t& used) {
+    if (used == list.size()) list.emplace_back();
+    return list[used++];
+}
+
+}  // namespace
+
+// Repaints in place: every record is overwritten, but the lists and their cell lists keep their
+// storage, so a paint allocates only when the board holds more than it ever did.
 void Field::paint() {
     const Rgb glow = look.glow;
-    std::vector<Cell> new_cells(cols * rows);
-    std::vector<Frame> new_frames;
-    std::vector<Solid> new_solids;
-    for (size_t i = 0; i < new_cells.size(); ++i) {
-        new_cells[i] = Cell{Motion::with_amount(Motion::breathe, 1.0f), base[i], glow};
+    cells.resize(cols * rows);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        cells[i] = Cell{Motion::with_amount(Motion::breathe, 1.0f), base[i], glow};
     }
+    size_t frame_count = 0, solid_count = 0;
 
     for (const Cluster& c : clusters) {
         Motion motion = motion_of_tone(c.tone);
@@ -236,24 +248,44 @@ void Field::paint() {
             framed = true;
         }
         if (c.body) {
-            new_solids.push_back(Solid{c.cells, motion, c.id, Vec2{}, c.seed, c.size, level, glow, *c.body});
+            Solid& s = next_record(solids, solid_count);
+            s.cells.assign(c.cells.begin(), c.cells.end());
+            s.motion = motion;
+            s.id = c.id;
+            s.shift = Vec2{};
+            s.seed = c.seed;
+            s.size = c.size;
+            s.level = level;
+            s.color = glow;
+            s.body = *c.body;
         } else {
             for (const uint32_t i : c.cells)
-                new_cells[i] = Cell{motion, level, glow};
+                cells[i] = Cell{motion, level, glow};
         }
-        if (framed) new_frames.push_back(Frame{c.cells, glow, look.constellations && c.kind == Kind::Constellation});
+        if (framed) {
+            Frame& f = next_record(frames, frame_count);
+            f.cells.assign(c.cells.begin(), c.cells.end());
+            f.color = glow;
+            f.linked = look.constellations && c.kind == Kind::Constellation;
+        }
     }
 
     // Falling pieces are painted last, so they cover the pieces at rest.
     for (const Falling& f : falling) {
         const auto level = static_cast<float>(std::max(1.0 - 0.2 * f.age, 0.4));
         if (f.body) {
-            std::vector<uint32_t> at;
-            at.reserve(f.cells.size());
+            Solid& s = next_record(solids, solid_count);
+            s.cells.clear();
             for (const Point p : f.cells)
-                at.push_back(static_cast<uint32_t>(p.x + p.y * static_cast<int64_t>(cols)));
-            const Vec2 shift{static_cast<float>(f.pos.x), static_cast<float>(f.pos.y)};
-            new_solids.push_back(Solid{std::move(at), Motion{}, f.id, shift, f.seed, f.size, level, glow, *f.body});
+                s.cells.push_back(static_cast<uint32_t>(p.x + p.y * static_cast<int64_t>(cols)));
+            s.motion = Motion{};
+            s.id = f.id;
+            s.shift = Vec2{static_cast<float>(f.pos.x), static_cast<float>(f.pos.y)};
+            s.seed = f.seed;
+            s.size = f.size;
+            s.level = level;
+            s.color = glow;
+            s.body = *f.body;
             continue;
         }
         for (const Point p : f.cells) {
@@ -265,13 +297,12 @@ void Field::paint() {
             if (!(iy >= 0 && iy < static_cast<double>(rows))) continue;
             const Vec2 offset{static_cast<float>(px - ix), static_cast<float>(py - iy)};
             const size_t i = static_cast<size_t>(ix) + static_cast<size_t>(iy) * cols;
-            new_cells[i] = Cell{Motion::shifted(offset), level, glow};
+            cells[i] = Cell{Motion::shifted(offset), level, glow};
         }
     }
 
-    cells = std::move(new_cells);
-    frames = std::move(new_frames);
-    solids = std::move(new_solids);
+    frames.resize(frame_count);
+    solids.resize(solid_count);
 }
 
 std::optional<Cluster> Field::spawn() {

@@ -26,8 +26,8 @@ struct SceneId {
     friend bool operator!=(SceneId a, SceneId b) { return a.value != b.value; }
 };
 
-inline constexpr SceneId SceneId::zen{0}, SceneId::season{1}, SceneId::night{2}, SceneId::calm{3},
-    SceneId::dusk{4}, SceneId::moon{5}, SceneId::drift{6};
+inline constexpr SceneId SceneId::zen{0}, SceneId::season{1}, SceneId::night{2}, SceneId::calm{3}, SceneId::dusk{4},
+    SceneId::moon{5}, SceneId::drift{6};
 
 struct Season {
     uint8_t value = 0;
@@ -72,10 +72,10 @@ struct LowLightLook {
 };
 
 struct SkyLook {
-    std::vector<uint8_t> looks;           // drifter body looks, taken in turn; empty: no drifters
-    std::optional<Rgb> moon_tint;         // absent: no moon
+    std::vector<uint8_t> looks;    // drifter body looks, taken in turn; empty: no drifters
+    std::optional<Rgb> moon_tint;  // absent: no moon
     std::optional<LowLightLook> low_light;
-    std::array<float, 2> star_fade{};     // star visibility at the start and at the end
+    std::array<float, 2> star_fade{};  // star visibility at the start and at the end
     float speed = 1;
     bool streaks = false;
 };

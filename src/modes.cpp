@@ -7,7 +7,8 @@ std::optional<Failure> check_drawing_options(const Options& o) {
     if (!snapshot && !o.mode.is<Mode::Bench>()) return std::nullopt;
     if (o.width == 0 || o.height == 0) return Failure{"--size is at least 1x1", 2};
     if (!(o.scale > 0) || !std::isfinite(o.scale)) return Failure{"--scale is a number above 0", 2};
-    if (!std::isfinite(static_cast<float>(o.width) / o.scale) || !std::isfinite(static_cast<float>(o.height) / o.scale)) {
+    if (!std::isfinite(static_cast<float>(o.width) / o.scale) ||
+        !std::isfinite(static_cast<float>(o.height) / o.scale)) {
         return Failure{"--scale is too small for --size", 2};
     }
     // NaN and negative times take the single first step; only a time too far ahead is refused.

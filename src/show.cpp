@@ -17,11 +17,7 @@ Show Show::starting(uint64_t seed, std::optional<SceneId> scene, std::optional<S
 }
 
 Show::Show(uint64_t seed, SceneId start, Season season, bool hold)
-    : rng_{seed},
-      index_(start.value),
-      hold_(hold),
-      season_(season),
-      current_(rng_.draw(), Look::of(start, season, 0)) {
+    : rng_{seed}, index_(start.value), hold_(hold), season_(season), current_(rng_.draw(), Look::of(start, season, 0)) {
     visits_[start.value] = 1;
 }
 
@@ -36,7 +32,8 @@ void Show::advance(double dt, float w, float h) {
         Season season = season_;
         if (k == SceneId::season.value) {
             // The season scene comes back a season later each time round.
-            for (uint64_t i = 0; i < visit % 4; ++i) season = season.next();
+            for (uint64_t i = 0; i < visit % 4; ++i)
+                season = season.next();
         }
         next_.emplace(rng_.draw(), Look::of(SceneId{k}, season, visit));
         next_->advance(0.0, w, h);  // laid out before it is first drawn
@@ -61,7 +58,8 @@ std::vector<Instance> Show::sprites(float w, float h, float scale) const {
     const float f = fade();
     std::vector<Instance> list = current_.sprites(w, h, scale);
     if (f > 0.0f) {
-        for (Instance& sprite : list) sprite.color.w *= 1.0f - f;
+        for (Instance& sprite : list)
+            sprite.color.w *= 1.0f - f;
     }
     if (next_) {
         // Only the incoming scene is thinned: its nearly invisible sprites are not worth drawing.

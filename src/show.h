@@ -13,7 +13,7 @@
 #include "stage.h"
 
 class Show {
-public:
+  public:
     static constexpr double fade_start = 72.0;  // the next scene is made
     static constexpr double fade_end = 80.0;    // and takes over
 
@@ -34,7 +34,7 @@ public:
     // The cross-fade's eased progress, 0 without an incoming scene.
     float fade() const;
 
-private:
+  private:
     Show(uint64_t seed, SceneId start, Season season, bool hold);
 
     SplitMix64 rng_;

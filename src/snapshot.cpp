@@ -39,7 +39,8 @@ std::string sequence_name(const std::string& stem, uint64_t index) {
 namespace {
 
 void advance_steps(Show& show, uint64_t steps, float w, float h) {
-    for (uint64_t i = 0; i < steps; ++i) show.advance(show_step, w, h);
+    for (uint64_t i = 0; i < steps; ++i)
+        show.advance(show_step, w, h);
 }
 
 }  // namespace

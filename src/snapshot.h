@@ -34,8 +34,8 @@ struct SnapshotJob {
 };
 
 // Renders one picture and writes it; returns the message on failure.
-using PictureWriter = std::function<std::optional<std::string>(const std::string& path, uint32_t width,
-                                                               uint32_t height, const std::vector<Instance>& sprites)>;
+using PictureWriter = std::function<std::optional<std::string>(const std::string& path, uint32_t width, uint32_t height,
+                                                               const std::vector<Instance>& sprites)>;
 
 // Plays the show forward to each requested moment and writes its picture; stops at the first failure.
 std::optional<std::string> run_snapshots(const SnapshotJob& job, Show& show, const PictureWriter& write);

@@ -1,10 +1,11 @@
 #include "bench.h"
-#include "snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "snapshot.h"
 
 TEST(Bench, FrameCount) {
     EXPECT_EQ(bench_frames(30), 1800u);
@@ -52,17 +53,23 @@ TEST(Bench, SixFramesCountOneAndAFailureStops) {
     FakeTime time;
     time.frame_ms = {1, 1, 1, 1, 1, 7};
     Show show = Show::starting(1, SceneId::drift, Season::winter, true);
-    const auto ok = time_frames(6, show, 64, 48, 1, [&](const std::vector<Instance>&) -> std::optional<std::string> {
-        time.t += time.frame_ms[time.frame++] / 1000.0;
-        return std::nullopt;
-    }, [&] { return time.t; });
+    const auto ok = time_frames(
+        6, show, 64, 48, 1,
+        [&](const std::vector<Instance>&) -> std::optional<std::string> {
+            time.t += time.frame_ms[time.frame++] / 1000.0;
+            return std::nullopt;
+        },
+        [&] { return time.t; });
     ASSERT_TRUE(std::holds_alternative<BenchResult>(ok));
     EXPECT_NEAR(std::get<BenchResult>(ok).mean_ms, std::get<BenchResult>(ok).slowest_ms, 1e-9);
 
     int calls = 0;
-    const auto failed = time_frames(10, show, 64, 48, 1, [&](const std::vector<Instance>&) -> std::optional<std::string> {
-        return ++calls == 3 ? std::optional<std::string>("lost") : std::nullopt;
-    }, [] { return 0.0; });
+    const auto failed = time_frames(
+        10, show, 64, 48, 1,
+        [&](const std::vector<Instance>&) -> std::optional<std::string> {
+            return ++calls == 3 ? std::optional<std::string>("lost") : std::nullopt;
+        },
+        [] { return 0.0; });
     ASSERT_TRUE(std::holds_alternative<std::string>(failed));
     EXPECT_EQ(std::get<std::string>(failed), "lost");
     EXPECT_EQ(calls, 3);

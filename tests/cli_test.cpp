@@ -92,11 +92,11 @@ TEST(Options, BadValuesAndTheirMessages) {
 
 TEST(Options, ValueTakingOptionAsLastArgumentNeedsAValue) {
     const std::pair<std::string, std::string> cases[] = {
-        {"--size", "--size needs a value"},       {"--scale", "--scale needs a value"},
-        {"--seconds", "--seconds needs a value"}, {"--seed", "--seed needs a value"},
-        {"--frames", "--frames needs a value"},   {"--from", "--from needs a value"},
-        {"--scene", "--scene needs a value"},     {"--season", "--season needs a value"},
-        {"--snapshot", "--snapshot needs a value"}, {"-window-id", "-window-id needs a value"},
+        {"--size", "--size needs a value"},          {"--scale", "--scale needs a value"},
+        {"--seconds", "--seconds needs a value"},    {"--seed", "--seed needs a value"},
+        {"--frames", "--frames needs a value"},      {"--from", "--from needs a value"},
+        {"--scene", "--scene needs a value"},        {"--season", "--season needs a value"},
+        {"--snapshot", "--snapshot needs a value"},  {"-window-id", "-window-id needs a value"},
         {"--window-id", "-window-id needs a value"},
     };
     for (const auto& [option, message] : cases) {
@@ -135,8 +135,8 @@ TEST(Options, NumberGrammar) {
         const char* text;
         double value;
     };
-    const Case good[] = {{"1", 1},     {"-1.5", -1.5}, {"+.5", 0.5}, {"5.", 5},          {"1E3", 1000},
-                         {"2e-1", 0.2}, {"1e+2", 100}, {"007", 7},   {"0.1", 0.1}};
+    const Case good[] = {{"1", 1},      {"-1.5", -1.5}, {"+.5", 0.5}, {"5.", 5},   {"1E3", 1000},
+                         {"2e-1", 0.2}, {"1e+2", 100},  {"007", 7},   {"0.1", 0.1}};
     for (const Case& c : good) {
         ASSERT_TRUE(parse_number(c.text)) << c.text;
         EXPECT_EQ(*parse_number(c.text), c.value) << c.text;
@@ -163,7 +163,10 @@ TEST(Options, WindowIdSpellings) {
     EXPECT_EQ(*parse_window_id("0X1a"), 26u);
     EXPECT_EQ(*parse_window_id("26"), 26u);
     EXPECT_EQ(*parse_window_id("  26\t\n"), 26u);
-    EXPECT_EQ(*parse_window_id("\xC2\xA0" "0x+1A" "\xE3\x80\x80"), 26u);  // no-break and ideographic spaces
+    EXPECT_EQ(*parse_window_id("\xC2\xA0"
+                               "0x+1A"
+                               "\xE3\x80\x80"),
+              26u);  // no-break and ideographic spaces
     EXPECT_EQ(*parse_window_id("0xFFFFFFFFFFFFFFFF"), 0xFFFFFFFFFFFFFFFFull);
     EXPECT_FALSE(parse_window_id("0x10000000000000000"));
     EXPECT_FALSE(parse_window_id("2 6"));
@@ -200,7 +203,8 @@ TEST(Options, ParsingFinishesBeforeHelp) {
 TEST(Options, UsageTextIsThirteenLinesWithoutFinalNewline) {
     const std::string text = usage_text;
     int lines = 1;
-    for (char c : text) lines += c == '\n';
+    for (char c : text)
+        lines += c == '\n';
     EXPECT_EQ(lines, 13);
     EXPECT_NE(text.back(), '\n');
     EXPECT_EQ(text.rfind("usage: norvy-saver                      full screen", 0), 0u);

@@ -36,10 +36,10 @@ TEST(Season, FromTheCalendarOnBoundaryDates) {
         Season season;
     };
     const Case cases[] = {
-        {2026, 2, 28, 23, Season::winter}, {2026, 3, 1, 0, Season::spring}, {2024, 2, 29, 12, Season::winter},
-        {2026, 5, 31, 23, Season::spring}, {2026, 6, 1, 0, Season::summer}, {2026, 8, 31, 23, Season::summer},
+        {2026, 2, 28, 23, Season::winter}, {2026, 3, 1, 0, Season::spring},    {2024, 2, 29, 12, Season::winter},
+        {2026, 5, 31, 23, Season::spring}, {2026, 6, 1, 0, Season::summer},    {2026, 8, 31, 23, Season::summer},
         {2026, 9, 1, 0, Season::autumn},   {2026, 11, 30, 23, Season::autumn}, {2026, 12, 1, 0, Season::winter},
-        {2027, 1, 1, 0, Season::winter},   {1970, 1, 1, 0, Season::winter},  {2100, 3, 1, 0, Season::spring},
+        {2027, 1, 1, 0, Season::winter},   {1970, 1, 1, 0, Season::winter},    {2100, 3, 1, 0, Season::spring},
         {2000, 2, 29, 23, Season::winter},
     };
     for (const Case& c : cases) {

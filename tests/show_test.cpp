@@ -89,7 +89,8 @@ TEST(Show, CrossFadeTimeline) {
     EXPECT_GT(show.fade(), 0.99f);
     EXPECT_LT(show.sprites(W, H, 1)[0].color.w, 0.01f * outgoing[0].color.w + 1e-6f);
 
-    while (show.next()) show.advance(0.01, W, H);
+    while (show.next())
+        show.advance(0.01, W, H);
     EXPECT_EQ(show.scene(), SceneId::season);
     EXPECT_EQ(show.visits()[SceneId::season.value], 1u);
     // The incoming scene was made in the step that crossed 72 s and took that whole step.
@@ -99,7 +100,8 @@ TEST(Show, CrossFadeTimeline) {
 
 TEST(Show, GlassIsAlwaysLastAndDriftDrawsNoDots) {
     Show show = Show::starting(6, SceneId::drift, Season::winter, false);
-    for (int i = 0; i < 120; ++i) show.advance(step, W, H);
+    for (int i = 0; i < 120; ++i)
+        show.advance(step, W, H);
     const auto sprites = show.sprites(W, H, 2);
     const Instance& glass = sprites.back();
     EXPECT_EQ(glass.kind.x, code(SpriteKind::CrtGlass));

@@ -11,10 +11,18 @@ TEST(SnapshotSteps, StepCountRoundsAndRaisesToOne) {
         uint64_t steps;
     };
     const Case cases[] = {
-        {30, 1800}, {2, 120}, {0, 1}, {-3, 1}, {0.05, 3}, {1.0 / 120, 1}, {0.025, 2},  // 1.5 rounds away from zero
-        {std::nan(""), 1}, {-std::numeric_limits<double>::infinity(), 1},
+        {30, 1800},
+        {2, 120},
+        {0, 1},
+        {-3, 1},
+        {0.05, 3},
+        {1.0 / 120, 1},
+        {0.025, 2},  // 1.5 rounds away from zero
+        {std::nan(""), 1},
+        {-std::numeric_limits<double>::infinity(), 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(step_count(c.seconds), c.steps) << c.seconds;
+    for (const Case& c : cases)
+        EXPECT_EQ(step_count(c.seconds), c.steps) << c.seconds;
     EXPECT_EQ(step_count(std::numeric_limits<double>::infinity()), std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(step_count(1e300), std::numeric_limits<uint64_t>::max());
 }
@@ -54,8 +62,8 @@ struct Recorder {
     size_t fail_at = SIZE_MAX;
 
     PictureWriter writer() {
-        return [this](const std::string& path, uint32_t, uint32_t, const std::vector<Instance>& sprites)
-                   -> std::optional<std::string> {
+        return [this](const std::string& path, uint32_t, uint32_t,
+                      const std::vector<Instance>& sprites) -> std::optional<std::string> {
             if (files.size() == fail_at) return std::string("No such file or directory");
             files.push_back({path, show->current().clock, sprites.size()});
             return std::nullopt;
@@ -102,7 +110,8 @@ TEST(SnapshotRun, SequenceOnlyMovesForward) {
     ASSERT_EQ(rec.files.size(), 3u);
     EXPECT_EQ(rec.files[0].path, "seq/shot_00.png");
     EXPECT_EQ(rec.files[2].path, "seq/shot_02.png");
-    for (const Written& w : rec.files) EXPECT_NEAR(w.clock, 10.0, 1e-9);
+    for (const Written& w : rec.files)
+        EXPECT_NEAR(w.clock, 10.0, 1e-9);
 }
 
 TEST(SnapshotRun, FirstFailureStops) {

@@ -18,7 +18,7 @@ TEST(Stage, GridFollowsTheDrawable) {
     };
     const Case cases[] = {
         {SceneId::zen, 1920, 1080, 49, 28}, {SceneId::calm, 1920, 1080, 31, 17}, {SceneId::zen, 1280, 720, 49, 28},
-        {SceneId::zen, 3840, 2160, 49, 28}, {SceneId::moon, 0, 0, 0, 0},          {SceneId::night, 1440, 900, 44, 27},
+        {SceneId::zen, 3840, 2160, 49, 28}, {SceneId::moon, 0, 0, 0, 0},         {SceneId::night, 1440, 900, 44, 27},
     };
     for (const Case& c : cases) {
         Stage stage(7, look_of(c.scene));
@@ -61,7 +61,8 @@ TEST(Stage, MoonKeepsItsCellsClear) {
     for (int step = 0; step < 60 * 40; ++step) {
         stage.advance(1.0 / 60, 1920, 1080);
         for (const auto& cluster : stage.field.clusters) {
-            for (uint32_t cell : cluster.cells) ASSERT_EQ(stage.field.kept_clear.count(cell), 0u);
+            for (uint32_t cell : cluster.cells)
+                ASSERT_EQ(stage.field.kept_clear.count(cell), 0u);
         }
     }
 }
@@ -87,7 +88,8 @@ TEST(Stage, EmptyDrawableHasNothingUnderTheMoon) {
 
 TEST(Stage, ClockSumsTheSteps) {
     Stage stage(1, look_of(SceneId::zen));
-    for (int i = 0; i < 30; ++i) stage.advance(0.05, 640, 480);
+    for (int i = 0; i < 30; ++i)
+        stage.advance(0.05, 640, 480);
     EXPECT_NEAR(stage.clock, 1.5, 1e-12);
     EXPECT_NEAR(stage.wall.clock, 1.5, 1e-12);
 }
