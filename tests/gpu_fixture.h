@@ -46,6 +46,9 @@ class GpuTest : public ::testing::Test {
     }
     void TearDown() override { EXPECT_EQ(gpu::gpu_error_count(), errors_before_) << "the GPU reported errors"; }
 
+    // For tests that raise errors on purpose: forgive those counted from `count` on.
+    void ignore_errors_since(uint64_t count) { errors_before_ += gpu::gpu_error_count() - count; }
+
     static Picture render(uint32_t width, uint32_t height, const std::vector<Instance>& list) {
         GpuEnv& env = gpu_env();
         auto picture = render_picture(env.gpu, *env.renderer, width, height, list);
