@@ -421,6 +421,18 @@ TEST(WebGpuAbi, TableCoversTheStructsTheLibraryDescribes) {
     EXPECT_GE(layout_of(library, std::size(library)).size(), 70u);
 }
 
+TEST(Adapter, OnlyARealBackendCounts) {
+    gpu::Instance instance = gpu::make_instance();
+    ASSERT_TRUE(instance);
+    // Dawn's Null backend answers the request but draws nothing; Metal does not exist here.
+    for (WGPUBackendType backend : {WGPUBackendType_Null, WGPUBackendType_Metal}) {
+        WGPURequestAdapterOptions options;
+        options.backendType = backend;
+        EXPECT_FALSE(gpu::request_adapter(instance.get(), options)) << "backend " << backend;
+    }
+    EXPECT_TRUE(gpu::request_adapter(instance.get(), WGPURequestAdapterOptions{}));
+}
+
 using WebGpuErrors = GpuTest;
 
 TEST_F(WebGpuErrors, ValidationErrorsAreCountedAndScopesCatchThem) {
