@@ -9,7 +9,7 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libglfw3-dev libvulkan1 xvfb xauth xdotool x11-utils)
+          libpng-dev libglfw3-dev libvulkan1 xvfb xauth xdotool x11-utils binutils)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,39 @@
+// The sprite pipeline: draws a frame's sprite list into any target view of one colour format,
+// with one instanced draw and premultiplied "over" blending. It knows no window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sprite.h"
+#include "webgpu.h"
+
+class Renderer {
+  public:
+    static constexpr uint64_t initial_capacity = 8192;
+
+    // Builds the pipeline and buffers for colour targets of `format`. Creation errors surface
+    // through the device's error reporting.
+    Renderer(WGPUDevice device, WGPUTextureFormat format);
+
+    // Records clearing `target` and drawing `instances` in list order; the caller submits the result.
+    // `width` and `height` are the target's size in pixels.
+    gpu::CommandBuffer draw(WGPUDevice device, WGPUQueue queue, WGPUTextureView target, uint32_t width, uint32_t height,
+                            const std::vector<Instance>& instances);
+
+    // How many instance records the instance buffer holds; it only grows.
+    uint64_t capacity() const { return capacity_; }
+
+  private:
+    gpu::RenderPipeline pipeline_;
+    gpu::Buffer globals_;
+    gpu::BindGroup bind_group_;
+    gpu::Buffer sprites_;
+    uint64_t capacity_ = initial_capacity;
+};
+
+// The smallest power of two not below `count` (and at least 1).
+uint64_t grown_capacity(uint64_t count);
+
+// The clear colour, single-precision values widened as the API takes them.
+WGPUColor clear_color();

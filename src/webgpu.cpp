@@ -1,0 +1,174 @@
+#include "webgpu.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace gpu {
+
+namespace {
+
+std::atomic<uint64_t> error_count{0};
+
+void report(const char* what, WGPUStringView message) {
+    error_count.fetch_add(1, std::memory_order_relaxed);
+    std::fprintf(stderr, "norvy-saver: %s%s\n", what, text(message).c_str());
+}
+
+// Validation and other errors do not stop the call that caused them, so they must be shown.
+void on_uncaptured_error(WGPUDevice const*, WGPUErrorType type, WGPUStringView message, void*, void*) {
+    switch (type) {
+        case WGPUErrorType_Validation:
+            report("GPU validation error: ", message);
+            break;
+        case WGPUErrorType_OutOfMemory:
+            report("GPU out of memory: ", message);
+            break;
+        default:
+            report("GPU error: ", message);
+            break;
+    }
+}
+
+// Releasing or destroying the device also "loses" it; only a loss nobody asked for is an error.
+void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void*, void*) {
+    if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) return;
+    report("GPU device lost: ", message);
+}
+
+bool is_real_backend(WGPUBackendType backend) {
+    return backend == WGPUBackendType_Vulkan || backend == WGPUBackendType_Metal;
+}
+
+}  // namespace
+
+Instance make_instance() {
+    WGPUInstanceDescriptor descriptor;
+    descriptor.capabilities.timedWaitAnyEnable = WGPU_TRUE;
+    return Instance(wgpuCreateInstance(&descriptor));
+}
+
+bool wait(WGPUInstance instance, WGPUFuture future) {
+    WGPUFutureWaitInfo info;
+    info.future = future;
+    return wgpuInstanceWaitAny(instance, 1, &info, UINT64_MAX) == WGPUWaitStatus_Success && info.completed;
+}
+
+Adapter request_adapter(WGPUInstance instance, WGPURequestAdapterOptions options) {
+    WGPUAdapter found = nullptr;
+    WGPURequestAdapterCallbackInfo callback;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView, void* out, void*) {
+        if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(out) = adapter;
+    };
+    callback.userdata1 = &found;
+    if (!wait(instance, wgpuInstanceRequestAdapter(instance, &options, callback))) found = nullptr;
+    Adapter adapter(found);
+    if (!adapter) return adapter;
+
+    WGPUAdapterInfo info;
+    if (wgpuAdapterGetInfo(adapter.get(), &info) != WGPUStatus_Success) return Adapter();
+    bool real = is_real_backend(info.backendType);
+    wgpuAdapterInfoFreeMembers(info);
+    if (!real) adapter.reset();
+    return adapter;
+}
+
+WGPULimits downlevel_limits(const WGPULimits& adapter) {
+    WGPULimits l;
+    l.maxTextureDimension1D = adapter.maxTextureDimension1D;
+    l.maxTextureDimension2D = adapter.maxTextureDimension2D;
+    l.maxTextureDimension3D = adapter.maxTextureDimension3D;
+    l.maxTextureArrayLayers = 256;
+    l.maxBindGroups = 4;
+    l.maxBindingsPerBindGroup = 1000;
+    l.maxDynamicUniformBuffersPerPipelineLayout = 8;
+    l.maxDynamicStorageBuffersPerPipelineLayout = 4;
+    l.maxSampledTexturesPerShaderStage = 16;
+    l.maxSamplersPerShaderStage = 16;
+    l.maxStorageBuffersPerShaderStage = 4;
+    l.maxStorageTexturesPerShaderStage = 4;
+    l.maxUniformBuffersPerShaderStage = 12;
+    l.maxUniformBufferBindingSize = 16 << 10;
+    l.maxStorageBufferBindingSize = 128 << 20;
+    l.minUniformBufferOffsetAlignment = 256;
+    l.minStorageBufferOffsetAlignment = 256;
+    l.maxVertexBuffers = 8;
+    l.maxBufferSize = 256 << 20;
+    l.maxVertexAttributes = 16;
+    l.maxVertexBufferArrayStride = 2048;
+    l.maxInterStageShaderVariables = 15;
+    l.maxColorAttachments = 8;
+    l.maxColorAttachmentBytesPerSample = 32;
+    l.maxComputeWorkgroupStorageSize = 16352;
+    l.maxComputeInvocationsPerWorkgroup = 256;
+    l.maxComputeWorkgroupSizeX = 256;
+    l.maxComputeWorkgroupSizeY = 256;
+    l.maxComputeWorkgroupSizeZ = 64;
+    l.maxComputeWorkgroupsPerDimension = 65535;
+    return l;
+}
+
+std::variant<DeviceAndQueue, std::string> request_device(WGPUInstance instance, WGPUAdapter adapter) {
+    WGPULimits adapter_limits;
+    wgpuAdapterGetLimits(adapter, &adapter_limits);
+    WGPULimits limits = downlevel_limits(adapter_limits);
+
+    WGPUDeviceDescriptor descriptor;
+    descriptor.label = view("norvy");
+    descriptor.requiredLimits = &limits;
+    descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+    descriptor.deviceLostCallbackInfo.callback = on_device_lost;
+    descriptor.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+
+    struct Answer {
+        WGPUDevice device = nullptr;
+        std::string message;
+    } answer;
+    WGPURequestDeviceCallbackInfo callback;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* out,
+                           void*) {
+        auto* a = static_cast<Answer*>(out);
+        if (status == WGPURequestDeviceStatus_Success) {
+            a->device = device;
+        } else {
+            a->message = text(message);
+        }
+    };
+    callback.userdata1 = &answer;
+    if (!wait(instance, wgpuAdapterRequestDevice(adapter, &descriptor, callback)) && !answer.device) {
+        if (answer.message.empty()) answer.message = "the request for a GPU device was not answered";
+    }
+    if (!answer.device) {
+        return answer.message.empty() ? std::string("the GPU device request failed") : answer.message;
+    }
+    Device device(answer.device);
+    Queue queue(wgpuDeviceGetQueue(device.get()));
+    return DeviceAndQueue{std::move(device), std::move(queue)};
+}
+
+std::optional<std::string> wait_idle(WGPUInstance instance, WGPUQueue queue) {
+    struct Answer {
+        WGPUQueueWorkDoneStatus status = WGPUQueueWorkDoneStatus_Error;
+        std::string message;
+    } answer;
+    WGPUQueueWorkDoneCallbackInfo callback;
+    callback.mode = WGPUCallbackMode_WaitAnyOnly;
+    callback.callback = [](WGPUQueueWorkDoneStatus status, WGPUStringView message, void* out, void*) {
+        auto* a = static_cast<Answer*>(out);
+        a->status = status;
+        a->message = text(message);
+    };
+    callback.userdata1 = &answer;
+    if (!wait(instance, wgpuQueueOnSubmittedWorkDone(queue, callback))) {
+        return std::string("waiting for the GPU failed");
+    }
+    if (answer.status != WGPUQueueWorkDoneStatus_Success) {
+        return answer.message.empty() ? std::string("the GPU could not finish its work") : answer.message;
+    }
+    return std::nullopt;
+}
+
+uint64_t gpu_error_count() { return error_count.load(std::memory_order_relaxed); }
+
+}  // namespace gpu

@@ -1,0 +1,147 @@
+// Window drawing: the surface format choice, and a real surface on an X display (Xvfb in CI)
+// that is configured, drawn, presented and resized.
+#include "gfx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "gpu_fixture.h"
+
+#ifdef NORVY_TEST_WINDOW
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// GLFW's X11 accessors, declared here because its native header also wants the XRandR headers.
+extern "C" {
+Display* glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow* window);
+}
+#endif
+
+namespace {
+
+TEST(FormatChoice, PrefersAFormatWithoutSrgbAndRendersWithoutSrgb) {
+    struct Case {
+        std::vector<WGPUTextureFormat> offered;
+        WGPUTextureFormat format, view_format;
+    };
+    const Case cases[] = {
+        {{WGPUTextureFormat_BGRA8UnormSrgb, WGPUTextureFormat_BGRA8Unorm},
+         WGPUTextureFormat_BGRA8Unorm,
+         WGPUTextureFormat_BGRA8Unorm},
+        {{WGPUTextureFormat_BGRA8UnormSrgb}, WGPUTextureFormat_BGRA8UnormSrgb, WGPUTextureFormat_BGRA8Unorm},
+        {{WGPUTextureFormat_RGBA8UnormSrgb, WGPUTextureFormat_BGRA8UnormSrgb},
+         WGPUTextureFormat_RGBA8UnormSrgb,
+         WGPUTextureFormat_RGBA8Unorm},
+        {{WGPUTextureFormat_RGBA8UnormSrgb, WGPUTextureFormat_RGBA16Float, WGPUTextureFormat_BGRA8Unorm},
+         WGPUTextureFormat_RGBA16Float,
+         WGPUTextureFormat_RGBA16Float},
+    };
+    for (const Case& c : cases) {
+        auto choice = choose_format(c.offered);
+        ASSERT_TRUE(choice.has_value());
+        EXPECT_EQ(choice->format, c.format);
+        EXPECT_EQ(choice->view_format, c.view_format);
+    }
+    EXPECT_FALSE(choose_format({}).has_value());
+}
+
+#ifdef NORVY_TEST_WINDOW
+
+// A GLFW window without a client API, and a surface for it.
+class GfxWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
+        glfwSetErrorCallback([](int, const char*) {});
+        if (!glfwInit()) GTEST_SKIP() << "GLFW cannot reach the X display";
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+        window_ = glfwCreateWindow(64, 48, "norvy test", nullptr, nullptr);
+        ASSERT_NE(window_, nullptr);
+        errors_before_ = gpu::gpu_error_count();
+    }
+    void TearDown() override {
+        if (window_) glfwDestroyWindow(window_);
+        glfwTerminate();
+        EXPECT_EQ(gpu::gpu_error_count(), errors_before_) << "the GPU reported errors";
+    }
+
+    std::variant<Gfx, std::string> make_gfx(uint32_t width, uint32_t height) {
+        gpu::Instance instance = gpu::make_instance();
+        WGPUSurfaceSourceXlibWindow source;
+        source.display = glfwGetX11Display();
+        source.window = glfwGetX11Window(window_);
+        WGPUSurfaceDescriptor descriptor;
+        descriptor.nextInChain = &source.chain;
+        gpu::Surface surface(wgpuInstanceCreateSurface(instance.get(), &descriptor));
+        return Gfx::create(std::move(instance), std::move(surface), width, height);
+    }
+
+    // The window's pixel at (x, y) as 8-bit red, green, blue.
+    std::array<int, 3> window_pixel(int x, int y) {
+        Display* display = glfwGetX11Display();
+        XImage* image = XGetImage(display, glfwGetX11Window(window_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return {-1, -1, -1};
+        unsigned long p = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
+    }
+
+    GLFWwindow* window_ = nullptr;
+    uint64_t errors_before_ = 0;
+};
+
+TEST_F(GfxWindow, DrawsAndPresentsFramesAndFollowsResizes) {
+    auto made = make_gfx(64, 48);
+    ASSERT_TRUE(std::holds_alternative<Gfx>(made)) << std::get<std::string>(made);
+    Gfx& gfx = std::get<Gfx>(made);
+    EXPECT_EQ(without_srgb(gfx.view_format()), gfx.view_format());
+
+    float seen_w = 0, seen_h = 0, seen_scale = 0;
+    auto sprites = [&](float w, float h, float scale) {
+        seen_w = w, seen_h = h, seen_scale = scale;
+        // Fills the window's left half (in pixels) with opaque green.
+        return std::vector<Instance>{
+            sprite(SpriteKind::Plain, {w * scale / 4, h * scale / 2}, {w * scale / 4, h * scale / 2}, {0, 1, 0, 1})};
+    };
+    EXPECT_TRUE(gfx.draw(sprites, 2.0f));
+    EXPECT_EQ(seen_w, 32.0f);
+    EXPECT_EQ(seen_h, 24.0f);
+    EXPECT_EQ(seen_scale, 2.0f);
+    // The X server shows a presented frame a little later; a few more frames give it the time.
+    const std::array<int, 3> green{0, 255, 0}, clear{5, 5, 7};
+    std::array<int, 3> left{}, right{};
+    for (int frame = 0; frame < 50 && (left != green || right != clear); ++frame) {
+        EXPECT_TRUE(gfx.draw(sprites, 2.0f));
+        wgpuDeviceTick(gfx.device());
+        glfwPollEvents();
+        left = window_pixel(8, 24);
+        right = window_pixel(56, 24);
+    }
+    EXPECT_EQ(left, green);
+    EXPECT_EQ(right, clear);
+
+    EXPECT_FALSE(gfx.resize(0, 30)) << "a zero side keeps the old size";
+    EXPECT_FALSE(gfx.resize(64, 48)) << "an unchanged size needs nothing";
+    glfwSetWindowSize(window_, 80, 60);
+    EXPECT_TRUE(gfx.resize(80, 60));
+    EXPECT_EQ(gfx.width(), 80u);
+    EXPECT_TRUE(gfx.draw(sprites, 1.0f));
+    EXPECT_EQ(seen_w, 80.0f);
+    EXPECT_EQ(seen_h, 60.0f);
+}
+
+TEST_F(GfxWindow, ZeroWidthConfiguresOnePixel) {
+    auto made = make_gfx(0, 48);
+    ASSERT_TRUE(std::holds_alternative<Gfx>(made)) << std::get<std::string>(made);
+    EXPECT_EQ(std::get<Gfx>(made).width(), 1u);
+    EXPECT_EQ(std::get<Gfx>(made).height(), 48u);
+}
+
+#endif
+
+}  // namespace

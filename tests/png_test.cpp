@@ -1,0 +1,166 @@
+// PNG pictures: the file's chunks and pixels, byte-identical repeats, and what a failed write
+// leaves behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "gpu_fixture.h"
+#include "headless.h"
+
+namespace {
+
+// A fresh, empty directory for one test.
+class Folder {
+  public:
+    Folder() {
+        std::string pattern = testing::TempDir() + "norvy-png-XXXXXX";
+        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~Folder() {
+        for (const std::string& name : names())
+            unlink((path_ + "/" + name).c_str());
+        rmdir(path_.c_str());
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(path_.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+
+  private:
+    std::string path_;
+};
+
+std::vector<uint8_t> bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// The chunk types in file order, with runs of IDAT counted once.
+std::vector<std::string> chunk_types(const std::vector<uint8_t>& png) {
+    std::vector<std::string> types;
+    size_t at = 8;
+    while (at + 8 <= png.size()) {
+        std::string type(reinterpret_cast<const char*>(&png[at + 4]), 4);
+        if (types.empty() || types.back() != type || type != "IDAT") types.push_back(type);
+        at += 12 + be32(&png[at]);
+    }
+    return types;
+}
+
+Picture decode(const std::string& path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    Picture p;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+    image.format = PNG_FORMAT_RGBA;
+    p.width = image.width;
+    p.height = image.height;
+    p.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) p.rgba.clear();
+    return p;
+}
+
+std::vector<Instance> scene() {
+    return {sprite(SpriteKind::Backdrop, {500, 20}, {400, 20}, {0.2f, 0.4f, 0.9f, 0.8f}, {380, 0, 0, 0}),
+            sprite(SpriteKind::DotBody, {120.5f, 20}, {12, 12}, {1, 0.8f, 0.3f, 1}, {10, 3, 0, 0}),
+            sprite(SpriteKind::Body, {900, 20}, {20, 20}, {0.9f, 0.9f, 1, 1}, {0, 1, 0.5f, 0.05f}, {0, 0, 0.3f, 2})};
+}
+
+using SnapshotTest = GpuTest;
+
+TEST_F(SnapshotTest, FileHoldsOnlyHeaderDataAndEndWithTheRenderedPixels) {
+    Folder folder;
+    const std::string path = folder / "out.png";
+    ASSERT_EQ(snapshot(path, 1000, 40, scene()), std::nullopt);
+
+    std::vector<uint8_t> png = bytes_of(path);
+    ASSERT_GT(png.size(), 33u);
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_EQ(std::memcmp(png.data(), signature, 8), 0);
+    EXPECT_EQ(chunk_types(png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(be32(&png[16]), 1000u);
+    EXPECT_EQ(be32(&png[20]), 40u);
+    EXPECT_EQ(png[24], 8) << "bit depth";
+    EXPECT_EQ(png[25], 6) << "colour type RGBA";
+    EXPECT_EQ(png[28], 0) << "no interlacing";
+
+    Picture decoded = decode(path);
+    Picture rendered = render(1000, 40, scene());
+    EXPECT_EQ(decoded.width, 1000u);
+    EXPECT_EQ(decoded.height, 40u);
+    EXPECT_EQ(decoded.rgba, rendered.rgba);
+    EXPECT_GT(changed_pixels(decoded), 1000u);
+}
+
+TEST_F(SnapshotTest, SameSpritesGiveByteIdenticalFiles) {
+    Folder folder;
+    ASSERT_EQ(snapshot(folder / "a.png", 300, 40, scene()), std::nullopt);
+    ASSERT_EQ(snapshot(folder / "b.png", 300, 40, scene()), std::nullopt);
+    EXPECT_EQ(bytes_of(folder / "a.png"), bytes_of(folder / "b.png"));
+}
+
+TEST(WritePng, MissingDirectoryReportsTheSystemsTextAndWritesNothing) {
+    Folder folder;
+    Picture p{2, 2, std::vector<uint8_t>(16, 200)};
+    EXPECT_EQ(write_png(folder / "absent/out.png", p), std::string(std::strerror(ENOENT)));
+    EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(WritePng, FileIsCreatedWithReadWritePermissionsForAllBeforeTheMask) {
+    Folder folder;
+    const mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_EQ(write_png(folder / "out.png", Picture{1, 1, {1, 2, 3, 4}}), std::nullopt);
+    struct stat st;
+    ASSERT_EQ(stat((folder / "out.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.png"});
+}
+
+TEST(WritePng, FailedWriteKeepsTheExistingFileAndLeavesNoTemporary) {
+    Folder folder;
+    const std::string path = folder / "out.png";
+    { std::ofstream(path, std::ios::binary) << "an earlier picture"; }
+
+    // Noise does not compress: a 64 x 64 picture needs more than the 1000 bytes a file may have.
+    Picture noise{64, 64, std::vector<uint8_t>(64 * 64 * 4)};
+    uint32_t state = 12345;
+    for (uint8_t& b : noise.rgba)
+        b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto failed = write_png(path, noise);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_FALSE(failed->empty());
+    std::vector<uint8_t> kept = bytes_of(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier picture");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.png"});
+}
+
+}  // namespace
