@@ -54,10 +54,7 @@ std::optional<std::string> draw_and_wait(const Headless& gpu, Renderer& renderer
 
 uint32_t padded_row(uint32_t width) { return (width * 4 + 255) / 256 * 256; }
 
-namespace {
-
-// Refuses sizes the device cannot hold, instead of drawing into an invalid texture.
-std::optional<std::string> check_size(const Headless& gpu, uint32_t width, uint32_t height) {
+std::optional<std::string> check_size(const Headless& gpu, uint32_t width, uint32_t height, bool read_back) {
     WGPULimits limits;
     wgpuDeviceGetLimits(gpu.device.get(), &limits);
     if (width == 0 || height == 0) return std::string("a picture needs a width and a height of at least 1");
@@ -65,17 +62,15 @@ std::optional<std::string> check_size(const Headless& gpu, uint32_t width, uint3
         return std::to_string(width) + "x" + std::to_string(height) + " is larger than the GPU allows (" +
                std::to_string(limits.maxTextureDimension2D) + " pixels a side)";
     }
-    if (uint64_t{padded_row(width)} * height > limits.maxBufferSize) {
+    if (read_back && uint64_t{padded_row(width)} * height > limits.maxBufferSize) {
         return std::to_string(width) + "x" + std::to_string(height) + " is too large to read back from the GPU";
     }
     return std::nullopt;
 }
 
-}  // namespace
-
 std::variant<Picture, std::string> render_picture(const Headless& gpu, Renderer& renderer, uint32_t width,
                                                   uint32_t height, const std::vector<Instance>& instances) {
-    if (auto refused = check_size(gpu, width, height)) return *refused;
+    if (auto refused = check_size(gpu, width, height, true)) return *refused;
     WGPUDevice device = gpu.device.get();
     Target target =
         make_target(gpu, "picture", width, height, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);

@@ -26,6 +26,10 @@ std::variant<Headless, std::string> headless();
 // The largest width or height of a two-dimensional texture on this device.
 uint32_t max_texture_size(const Headless& gpu);
 
+// Refuses sizes the device cannot hold (a zero side, a side beyond its textures, or with
+// `read_back` a picture beyond its largest buffer), instead of drawing into an invalid texture.
+std::optional<std::string> check_size(const Headless& gpu, uint32_t width, uint32_t height, bool read_back);
+
 // An off-screen colour target in the pictures' format (8-bit RGBA, no sRGB encoding) and its view.
 struct Target {
     gpu::Texture texture;

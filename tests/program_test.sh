@@ -51,5 +51,50 @@ if [ "$group" = cli ]; then
     [ -e "$work/x.png" ] && { failures=$((failures + 1)); echo "FAILED: a refused run wrote a file"; }
 fi
 
+check() {  # check DESCRIPTION COMMAND...: a plain assertion
+    local what=$1
+    shift
+    if "$@"; then passes=$((passes + 1)); else failures=$((failures + 1)); echo "FAILED: $what"; fi
+}
+
+if [ "$group" = pictures ]; then
+    small=(--size 160x90 --scale 0.5)
+    # The same options give the same bytes; another seed gives another picture.
+    expect 0 '' '' -- --snapshot "$work/a.png" --seed 42 --seconds 3 "${small[@]}"
+    expect 0 '' '' -- --snapshot "$work/b.png" --seed 42 --seconds 3 "${small[@]}"
+    expect 0 '' '' -- --snapshot "$work/c.png" --seed 43 --seconds 3 "${small[@]}"
+    check "same seed, same bytes" cmp -s "$work/a.png" "$work/b.png"
+    check "another seed, another picture" bash -c "! cmp -s '$work/a.png' '$work/c.png'"
+    check "an 8-bit RGBA PNG of the asked size" bash -c \
+        "head -c 26 '$work/a.png' | od -An -tx1 | tr -d ' \n' | grep -q '^89504e470d0a1a0a0000000d49484452000000a00000005a0806'"
+
+    # A sequence: names from the stem, zero-padded, and a path without extension.
+    expect 0 '' '' -- --snapshot "$work/seq.png" --frames 3 --from 0 --seconds 2 --seed 1 "${small[@]}"
+    check "sequence files" test -f "$work/seq_00.png" -a -f "$work/seq_01.png" -a -f "$work/seq_02.png"
+    check "no file at the sequence's own path" test ! -e "$work/seq.png"
+    expect 0 '' '' -- --snapshot "$work/shot" --frames 2 --seconds 1 --seed 1 "${small[@]}"
+    check "a path without extension" test -f "$work/shot_00.png" -a -f "$work/shot_01.png"
+    # Targets 600, 300, 1: the show never goes back, so the later pictures repeat the first moment.
+    expect 0 '' '' -- --snapshot "$work/back.png" --frames 3 --from 10 --seconds 0 --seed 1 "${small[@]}"
+    check "a target behind shows the same moment" cmp -s "$work/back_00.png" "$work/back_02.png"
+    # The moment of a single picture is the moment of the matching sequence picture.
+    expect 0 '' '' -- --snapshot "$work/ten.png" --seconds 10 --seed 1 "${small[@]}"
+    check "one picture equals the sequence's picture of that moment" cmp -s "$work/ten.png" "$work/back_00.png"
+
+    # The first failure stops the run: one message, status 1, nothing written.
+    expect 1 '' '^norvy-saver: No such file or directory$' -- --snapshot "$work/missing/x.png" --frames 4 "${small[@]}"
+    check "one message for a failed sequence" test "$(wc -l <"$work/err")" = 1
+    # A failed write keeps the file that was there.
+    printf 'keep me' >"$work/kept.png"
+    expect 1 '' '^norvy-saver: .*larger than the GPU allows' -- --snapshot "$work/kept.png" --size 99999x10
+    check "an existing file survives a refused picture" test "$(cat "$work/kept.png")" = "keep me"
+
+    # The benchmark: one line, 6 frames for a short run.
+    expect 0 '^160x90: [0-9]+\.[0-9]{2} ms a frame, slowest [0-9]+\.[0-9]{2} ms \([0-9]+ fps at most\)$' '' \
+        -- --bench --seconds 0.05 "${small[@]}" --scene drift --hold
+    check "bench prints exactly one line" test "$(wc -l <"$work/out")" = 1
+    expect 1 '' '^norvy-saver: 99999x10 is larger than the GPU allows' -- --bench --size 99999x10
+fi
+
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
