@@ -7,6 +7,7 @@
 
 #include "headless.h"
 #include "render.h"
+#include "show.h"
 #include "sprite.h"
 
 namespace {
@@ -72,13 +73,11 @@ void BM_PipelineCreation(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineCreation)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_Frame7000SpritesFullHd(benchmark::State& state) {
+void time_frames_of(benchmark::State& state, const std::vector<Instance>& list, uint32_t width, uint32_t height) {
     const Headless* gpu = shared_gpu();
     if (!gpu) return state.SkipWithError("no GPU");
-    const uint32_t width = 1920, height = 1080;
     Target target = make_target(*gpu, "bench", width, height, WGPUTextureUsage_RenderAttachment);
     Renderer renderer(gpu->device.get(), picture_format);
-    const std::vector<Instance> list = busy_frame(static_cast<float>(width), static_cast<float>(height));
     draw_and_wait(*gpu, renderer, target, width, height, list);  // settles the pipeline
     for (auto _ : state) {
         if (auto failed = draw_and_wait(*gpu, renderer, target, width, height, list)) {
@@ -88,6 +87,16 @@ void BM_Frame7000SpritesFullHd(benchmark::State& state) {
     }
     state.counters["sprites"] = static_cast<double>(list.size());
 }
+
+void BM_Frame7000SpritesFullHd(benchmark::State& state) {
+    time_frames_of(state, busy_frame(1920, 1080), 1920, 1080);
+}
 BENCHMARK(BM_Frame7000SpritesFullHd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor a frame cannot go below: the clear and the glass over the whole target.
+void BM_FrameClearAndGlassFullHd(benchmark::State& state) {
+    time_frames_of(state, {glass_sprite(1920, 1080, 1)}, 1920, 1080);
+}
+BENCHMARK(BM_FrameClearAndGlassFullHd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
