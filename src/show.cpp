@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "step.h"
+
 namespace {
 
-constexpr double max_step = 0.1;
 constexpr float min_incoming_alpha = 0.0005f;
 
 }  // namespace
@@ -22,7 +23,7 @@ Show::Show(uint64_t seed, SceneId start, Season season, bool hold)
 }
 
 void Show::advance(double dt, float w, float h) {
-    const double step = std::clamp(dt, 0.0, max_step);
+    const double step = clamp_step(dt);
     current_.advance(step, w, h);
     if (hold_) return;
 

@@ -4,17 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "step.h"
+
 namespace {
 
 constexpr double two_pi = 6.283185307179586;
 constexpr float pi_f = 3.1415927f;
-
-// As everywhere in a scene: the step is cut to [0, 0.1] s, and one that is not a number counts
-// as a long one.
-double clamped_step(double dt) {
-    if (std::isnan(dt)) return 0.1;
-    return std::min(std::max(dt, 0.0), 0.1);
-}
 
 // Sort key under the IEEE total order.
 uint32_t total_order_key(float x) {
@@ -107,7 +102,7 @@ void Sky::place(float w, float h) {
 void Sky::advance(double dt, float w, float h) {
     if (Vec2{w, h} != extent) place(w, h);
 
-    const double step = clamped_step(dt);
+    const double step = clamp_step(dt);
     clock += step;
     const float step_f = static_cast<float>(step);
 

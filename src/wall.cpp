@@ -4,17 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "step.h"
+
 namespace {
 
 constexpr float two_pi_f = 6.2831855f;
 constexpr double two_pi = 6.283185307179586;
-
-// Every part cuts its step to [0, 0.1] s so that a pause never skips ahead; a step that is not
-// a number counts as a long one, as the board does.
-double clamped_step(double dt) {
-    if (std::isnan(dt)) return 0.1;
-    return std::min(std::max(dt, 0.0), 0.1);
-}
 
 // Levels the board asks for, held to 0..1; a level that is not a number is dark.
 float unit(float x) { return x > 0 ? std::min(x, 1.0f) : 0.0f; }
@@ -190,7 +185,7 @@ Wall::Wall(uint64_t seed, float dot_shade) {
 }
 
 void Wall::update(const Board& field, double dt) {
-    const double step = clamped_step(dt);
+    const double step = clamp_step(dt);
     clock += step;
 
     // A new grid gets fresh dots that show their cells at once: nothing fades across a resize.

@@ -51,6 +51,9 @@ TEST(Show, StepsAreClamped) {
     EXPECT_EQ(show.current().clock, 0.0);
     show.advance(5, W, H);
     EXPECT_NEAR(show.current().clock, 0.1, 1e-15);
+    // A step that is not a number is a long one, not a clock stuck at NaN for good.
+    show.advance(std::nan(""), W, H);
+    EXPECT_NEAR(show.current().clock, 0.2, 1e-15);
 }
 
 TEST(Show, HeldShowNeverChangesScene) {
