@@ -27,11 +27,16 @@ Point point_of(uint32_t index, size_t cols) {
     return {static_cast<int32_t>(index % cols), static_cast<int32_t>(index / cols)};
 }
 
+void points_of(const std::vector<uint32_t>& cells, size_t cols, Shape& points) {
+    points.clear();
+    for (const uint32_t i : cells)
+        points.push_back(point_of(i, cols));
+}
+
 Shape points_of(const std::vector<uint32_t>& cells, size_t cols) {
     Shape points;
     points.reserve(cells.size());
-    for (const uint32_t i : cells)
-        points.push_back(point_of(i, cols));
+    points_of(cells, cols, points);
     return points;
 }
 
@@ -308,17 +313,22 @@ void Field::paint() {
 std::optional<Cluster> Field::spawn() {
     const size_t count = cols * rows;
     // Every piece cell and its four neighbours are blocked, so pieces never share an edge.
-    std::unordered_set<uint32_t> blocked = kept_clear;
-    std::vector<Shape> pieces;
-    pieces.reserve(clusters.size());
-    for (const Cluster& c : clusters) {
-        for (const uint32_t i : c.cells) {
-            blocked.insert(i);
-            for_each_neighbour(i, cols, rows, [&](uint32_t n) { blocked.insert(n); });
-        }
-        pieces.push_back(points_of(c.cells, cols));
+    std::vector<uint8_t>& blocked = blocked_;
+    blocked.assign(count, 0);
+    for (const uint32_t i : kept_clear) {
+        if (i < count) blocked[i] = 1;
     }
-    const auto is_blocked = [&](uint32_t i) { return blocked.count(i) > 0; };
+    std::vector<Shape>& pieces = pieces_;
+    pieces.resize(clusters.size());
+    for (size_t k = 0; k < clusters.size(); ++k) {
+        for (const uint32_t i : clusters[k].cells) {
+            blocked[i] = 1;
+            for_each_neighbour(i, cols, rows, [&](uint32_t n) { blocked[n] = 1; });
+        }
+        points_of(clusters[k].cells, cols, pieces[k]);
+    }
+    // A start cell may lie beyond an empty board; it is then never free.
+    const auto is_blocked = [&](uint32_t i) { return i >= count || blocked[i] != 0; };
 
     const Kind kind = pick_kind(look.kinds, rng);
     for (int attempt = 0; attempt < place_tries; ++attempt) {

@@ -70,4 +70,10 @@ struct Field : Board {
     size_t target() const;
     // Rebuilds cells, frames and solids from the pieces.
     void paint();
+
+  private:
+    // Working storage of spawn, kept so that placing a piece allocates next to nothing: a flag per
+    // grid cell for the occupied set (a direct-address set of grid indices) and the pieces' cells.
+    std::vector<uint8_t> blocked_;
+    std::vector<Shape> pieces_;
 };
