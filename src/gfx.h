@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render.h"
+#include "show.h"
 #include "sprite.h"
 #include "webgpu.h"
 
@@ -43,6 +44,10 @@ class Gfx {
 
     // Draws and presents one frame; false when no frame could be presented (it is skipped).
     bool draw(const Sprites& sprites, float scale);
+    // One frame of a show, at the configured size in points.
+    bool draw(const Show& show, float scale) {
+        return draw([&show](float w, float h, float s) { return show.sprites(w, h, s); }, scale);
+    }
 
     // Configures the surface at a new size; a zero side or an unchanged size is ignored. True when
     // the surface was configured again.
