@@ -88,9 +88,7 @@ void time_frames_of(benchmark::State& state, const std::vector<Instance>& list, 
     state.counters["sprites"] = static_cast<double>(list.size());
 }
 
-void BM_Frame7000SpritesFullHd(benchmark::State& state) {
-    time_frames_of(state, busy_frame(1920, 1080), 1920, 1080);
-}
+void BM_Frame7000SpritesFullHd(benchmark::State& state) { time_frames_of(state, busy_frame(1920, 1080), 1920, 1080); }
 BENCHMARK(BM_Frame7000SpritesFullHd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor a frame cannot go below: the clear and the glass over the whole target.

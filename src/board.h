@@ -9,7 +9,16 @@
 
 // What small movement a cell or a solid asks for; slots a code does not use stay zero.
 struct Motion {
-    enum Code : int32_t { still = 0, breathe = 1, shiver = 2, flicker = 3, throb = 4, circle = 5, shift = 6, place = 7 };
+    enum Code : int32_t {
+        still = 0,
+        breathe = 1,
+        shiver = 2,
+        flicker = 3,
+        throb = 4,
+        circle = 5,
+        shift = 6,
+        place = 7
+    };
 
     int32_t code = still;
     float p0 = 0, p1 = 0, p2 = 0;
@@ -69,6 +78,7 @@ struct Geometry {
     Vec2 center(size_t index) const {
         const size_t col = cols ? index % cols : 0;
         const size_t row = cols ? index / cols : 0;
-        return {origin.x + (static_cast<float>(col) + 0.5f) * pitch, origin.y + (static_cast<float>(row) + 0.5f) * pitch};
+        return {origin.x + (static_cast<float>(col) + 0.5f) * pitch,
+                origin.y + (static_cast<float>(row) + 0.5f) * pitch};
     }
 };

@@ -8,11 +8,11 @@
 #include "geom.h"
 
 struct Instance {
-    Vec2 center;   // pixels, y down, origin top-left of the target
-    Vec2 half;     // half width and height in pixels
-    Vec4 color;    // straight (not premultiplied) rgba, display values
-    Vec4 params;   // meaning depends on the kind
-    Vec4 kind;     // x: the kind code; y, z, w: per-kind values
+    Vec2 center;  // pixels, y down, origin top-left of the target
+    Vec2 half;    // half width and height in pixels
+    Vec4 color;   // straight (not premultiplied) rgba, display values
+    Vec4 params;  // meaning depends on the kind
+    Vec4 kind;    // x: the kind code; y, z, w: per-kind values
 };
 
 static_assert(sizeof(Instance) == 64, "Instance is sixteen packed floats");
