@@ -119,6 +119,25 @@ TEST(Show, GlassIsAlwaysLastAndDriftDrawsNoDots) {
     }
 }
 
+// Each scene's seed is the next draw of the show's own stream, started at the show's seed.
+TEST(Show, SceneSeedsAreSuccessiveDrawsOfTheShowsStream) {
+    const uint64_t seed = 0xC0FFEE;
+    Show show = Show::starting(seed, SceneId::dusk, Season::autumn, false);
+    SplitMix64 r{seed};
+    const uint64_t first = r.draw(), second = r.draw();
+    EXPECT_EQ(r.state, seed + 2 * 0x9E3779B97F4A7C15ull);
+
+    const Wall wall_of_first(first, 1);
+    EXPECT_EQ(show.current().wall.glow_phase, wall_of_first.glow_phase);
+    EXPECT_EQ(show.current().sky->moon_at, Sky(first, *Look::of(SceneId::dusk, Season::autumn, 0).sky).moon_at);
+
+    advance_to(show, 72);
+    ASSERT_TRUE(show.next());
+    const Wall wall_of_second(second, 1);
+    EXPECT_EQ(show.next()->wall.glow_phase, wall_of_second.glow_phase);
+    EXPECT_EQ(show.next()->sky->moon_at, Sky(second, *Look::of(SceneId::moon, Season::autumn, 0).sky).moon_at);
+}
+
 TEST(Show, SeasonSceneMovesOnASeasonEachVisit) {
     Show show = Show::starting(21, SceneId::season, Season::spring, false);
     std::vector<Rgb> glows{show.current().look().glow};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -123,6 +124,37 @@ TEST(SkyModel, PlacementDrawsStarsThenDriftersInOrder) {
     EXPECT_EQ(d.seed, static_cast<float>(r.uniform()));
     EXPECT_EQ(d.y, static_cast<float>(h * (0.15 + 0.7 * r.uniform())));
     EXPECT_EQ(d.phase, static_cast<float>(6.283185307179586 * r.uniform()));
+}
+
+// Every star, on a drawable past the cap so that the spread shows, is made from its ten draws.
+TEST(SkyModel, EveryStarFollowsItsTenDraws) {
+    const float w = 3000, h = 2000;
+    Sky sky(41, plain_stars());
+    SplitMix64 r = sky.rng;
+    sky.advance(0, w, h);
+    ASSERT_EQ(sky.stars.size(), 2500u);
+    const auto spread = static_cast<float>(std::sqrt(4285.0 / 2500));
+    for (const Star& s : sky.stars) {
+        double u[10];
+        for (double& x : u)
+            x = r.uniform();
+        const bool big = u[0] < 0.12;
+        const double size = big ? 5 + 3 * u[1] : 2 + 2.5 * u[1];
+        const double brightness = big ? 0.7 + (1 - 0.7) * u[3] : 0.25 + 0.35 * u[3];
+        const uint8_t size_class = big ? 2 : static_cast<float>(size) > 3.4f ? 1 : 0;
+        const float q = static_cast<float>(0.25 * u[2]);
+        const double base_speed = size_class == 2 ? 8 : size_class == 1 ? 4.5 : 2.5;
+        ASSERT_EQ(s.size_class, size_class);
+        ASSERT_EQ(s.color, (Rgb{static_cast<float>(1 - 0.3 * q), static_cast<float>(1 - 0.15 * q), 1}));
+        ASSERT_EQ(s.pos, (Vec2{static_cast<float>(w * u[4]), static_cast<float>(h * u[5])}));
+        ASSERT_EQ(s.size, static_cast<float>(spread * size));
+        ASSERT_EQ(s.brightness, static_cast<float>(0.6 * brightness));
+        ASSERT_EQ(s.rate, static_cast<float>(1.6 + 2.9 * u[6]));
+        ASSERT_EQ(s.twinkle_phase, static_cast<float>(6.283185307179586 * u[7]));
+        ASSERT_EQ(s.depth, static_cast<float>(0.25 + 0.35 * u[8]));
+        ASSERT_EQ(s.speed, static_cast<float>(base_speed * (0.9 + (1.1 - 0.9) * u[9])));
+    }
+    EXPECT_EQ(sky.rng.state, r.state);  // no drifter looks: no more draws
 }
 
 TEST(SkyModel, PlacesOnlyWhenTheExtentChanges) {
@@ -334,6 +366,53 @@ TEST(SkyDrawing, StarsComeOutThroughTheEveningSmallestLast) {
             ASSERT_NEAR(stars[i].color.w, bright[i].color.w * share, 1e-6) << "t " << c.t << " star " << i;
             ASSERT_EQ(stars[i].half.x, sky.stars[i].size);
         }
+    }
+}
+
+TEST(SkyDrawing, StarsAndDriftersFollowTheClock) {
+    const float w = 1500, h = 800, scale = 1.5f;
+    Sky sky(16, sky_of(SceneId::drift));
+    sky.advance(0, w, h);
+    sky.star_fade = {0.3f, 0.9f};
+    for (double t : {0.0, 17.25, 52.5, 3700.125}) {
+        sky.clock = t;
+        const float t32 = static_cast<float>(t);
+        const float f = static_cast<float>(std::min(t / 80, 1.0));
+        const float sm = f * f * (3 - 2 * f);
+        const float vis = 0.3f + (0.9f - 0.3f) * sm;
+        const auto list = sky.instances(scale);
+        const auto stars = of_kind(list, SpriteKind::SoftLight);
+        ASSERT_EQ(stars.size(), sky.stars.size());
+        for (size_t i = 0; i < stars.size(); ++i) {
+            const Star& s = sky.stars[i];
+            const float tw =
+                s.depth + (1 - s.depth) * (0.5f + 0.5f * std::cos(t32 / s.rate * 3.1415927f + s.twinkle_phase));
+            float a = vis * s.brightness * tw;
+            if (s.size_class == 0) a *= vis;
+            ASSERT_EQ(stars[i].color, (Vec4{s.color.r, s.color.g, s.color.b, a})) << "t " << t << " star " << i;
+            ASSERT_EQ(stars[i].center, (Vec2{s.pos.x * scale, s.pos.y * scale}));
+            ASSERT_EQ(stars[i].half, (Vec2{s.size * scale, s.size * scale}));
+        }
+        const auto bodies = of_kind(list, SpriteKind::Body);
+        size_t k = 0;
+        for (size_t i : sky.order) {
+            const Drifter& d = sky.drifters[i];
+            const float fade =
+                std::clamp((d.x + 200) / 260, 0.0f, 1.0f) * std::clamp((w + 200 - d.x) / 260, 0.0f, 1.0f);
+            const float a = (0.35f + 0.6f * d.near) * fade;
+            if (a <= 0.01f) continue;
+            ASSERT_LT(k, bodies.size());
+            const Instance& body = bodies[k++];
+            const float D = (0.07f + 0.12f * d.near) * std::min(w, h);
+            EXPECT_EQ(body.center, (Vec2{d.x * scale, (d.y + 10 * std::sin(0.21f * t32 + d.phase)) * scale}));
+            EXPECT_EQ(body.half, (Vec2{D / 2 * scale, D / 2 * scale}));
+            EXPECT_EQ(body.color, (Vec4{0.82f, 0.88f, 1, a}));
+            EXPECT_EQ(body.params, (Vec4{0, 0, 0, 2 / std::max(D * scale, 1.0f)}));
+            EXPECT_EQ(body.kind, (Vec4{code(SpriteKind::Body), static_cast<float>(d.look), d.seed,
+                                       static_cast<float>(std::fmod(t, 3600))}));
+        }
+        EXPECT_EQ(k, bodies.size());
+        EXPECT_GT(k, 0u);
     }
 }
 

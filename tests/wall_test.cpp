@@ -154,6 +154,19 @@ TEST(WallUpdate, PendingColourDroppedWhenTheOldOneIsAskedAgain) {
     }
 }
 
+TEST(WallUpdate, SeedGivesTheStreamGlowPhasesAndShade) {
+    for (uint64_t seed : {0ull, 1ull, 0x5DEECE66D1CE4E5Bull, 0xDEADBEEFCAFEull}) {
+        const Wall wall(seed, 0.35f);
+        const uint64_t s = seed ^ 0x5DEECE66D1CE4E5Bull;
+        EXPECT_EQ(wall.rng.state, s);
+        EXPECT_EQ(wall.glow_phase[0], 6.283185307179586 * static_cast<double>(s & 0xFFF) / 4096);
+        EXPECT_EQ(wall.glow_phase[1], 6.283185307179586 * static_cast<double>((s >> 12) & 0xFFF) / 4096);
+        EXPECT_EQ(wall.unlit_alpha, 0.35f * 0.08f);
+        EXPECT_TRUE(wall.dots.empty() && wall.lits.empty() && !wall.moon);
+        EXPECT_EQ(wall.cols, 0u);
+    }
+}
+
 // --- motion ---------------------------------------------------------------------------------
 
 TEST(WallMotion, PlacedDotIsDrawnAtLeastAt002AndReleasedWithoutFade) {
@@ -246,6 +259,96 @@ TEST(WallMotion, MotionsKeepToTheirReach) {
     EXPECT_GT(flicker_draws, 160);
     EXPECT_LT(flicker_draws, 840);
     EXPECT_NEAR(double(dips) / flicker_draws, 0.45, 0.1);
+}
+
+// Phases: a dot's from its index, a lit's from its solid's seed.
+float dot_phase(size_t i) { return static_cast<float>((i * uint64_t{7919}) % 997) / 997.0f * 6.2831855f; }
+float lit_phase(float seed) { return std::fmod(seed * 997.0f, 6.2831855f); }
+
+TEST(WallMotion, PeriodicMotionsFollowTheClockAndEachPhase) {
+    const float amount = 0.7f;
+    Board b = board(7, 2, 0.6f);
+    const size_t breathe = 3, throb = 9, circle = 12;
+    b.cells[breathe].motion = Motion::with_amount(Motion::breathe, amount);
+    b.cells[throb].motion = Motion::with_amount(Motion::throb, amount);
+    b.cells[circle].motion = Motion::with_amount(Motion::circle, amount);
+    const float seeds[3] = {0.13f, 0.58f, 0.91f};
+    const int32_t codes[3] = {Motion::breathe, Motion::throb, Motion::circle};
+    for (uint64_t id = 0; id < 3; ++id)
+        b.solids.push_back(
+            Solid{{uint32_t(id)}, Motion::with_amount(codes[id], amount), id + 1, {}, seeds[id], 1, 1, teal, 0});
+    Wall wall(8, 1);
+    for (int i = 0; i < 137; ++i)
+        wall.update(b, 0.03);
+    const float t = static_cast<float>(wall.clock);
+
+    const auto breath = [&](float reach, float phase) {
+        return 1.0f + (reach * amount) * (std::sin(t * 1.5f + phase) + 1.0f);
+    };
+    const auto beat = [&](float reach, float phase) {
+        return 1.0f + reach * amount * std::sin(t * 6.2831855f * 1.85f + phase);
+    };
+    const auto round = [&](float phase) {
+        return Vec2{0.11f * amount * std::cos(t * 2.2f + phase), -0.11f * amount * std::sin(t * 2.2f + phase)};
+    };
+    EXPECT_EQ(wall.dots[breathe].scale, breath(-0.07f, dot_phase(breathe)));
+    EXPECT_EQ(wall.dots[throb].scale, beat(0.13f, dot_phase(throb)));
+    EXPECT_EQ(wall.dots[circle].offset, round(dot_phase(circle)));
+    EXPECT_EQ(wall.dots[circle].scale, 1.0f);
+    EXPECT_EQ(wall.lits.at(1).scale, breath(-0.035f, lit_phase(seeds[0])));
+    EXPECT_EQ(wall.lits.at(2).scale, beat(0.1f, lit_phase(seeds[1])));
+    EXPECT_EQ(wall.lits.at(3).drift, round(lit_phase(seeds[2])));
+    for (size_t i = 0; i < wall.dots.size(); ++i)
+        EXPECT_EQ(wall.dots[i].phase, dot_phase(i)) << i;
+}
+
+// Shivering and flickering draw from the wall's one stream: dots in index order, then lits, two
+// numbers per shiver, and for a flicker only the draws it reaches.
+TEST(WallMotion, RandomMotionsDrawInTheirOrder) {
+    Board b = board(4, 1, 0.5f);
+    b.cells[0].motion = Motion::with_amount(Motion::shiver, 0.8f);
+    b.cells[1].motion = Motion::with_amount(Motion::flicker, 0.9f);
+    b.cells[3].motion = Motion::with_amount(Motion::shiver, 0.5f);
+    b.solids.push_back(Solid{{2}, Motion::with_amount(Motion::flicker, 0.6f), 5, {}, 0.2f, 1, 1, teal, 0});
+    b.solids.push_back(Solid{{0}, Motion::with_amount(Motion::shiver, 1.0f), 9, {}, 0.4f, 1, 1, teal, 0});
+    Wall wall(21, 1);
+    wall.update(b, 0);
+
+    struct Flicker {
+        double next = 0;
+        float gain = 1;
+    } dot_flicker, lit_flicker;
+    SplitMix64 r{(21 ^ 0x5DEECE66D1CE4E5Bull)};
+    // The first update ran at clock 0; replay it and the frames after it from the text.
+    const auto flicker = [&](Flicker& f, double clock, float amount) {
+        if (clock < f.next) return;
+        f.next = clock + (r.uniform() * 0.24 + 0.06);
+        if (r.uniform() >= 0.45) {
+            f.gain = 1;
+            return;
+        }
+        f.gain = 1 - amount * static_cast<float>(0.35 + (0.8 - 0.35) * r.uniform());
+    };
+    const auto shiver = [&](float amount) {
+        const double ux = r.uniform(), uy = r.uniform();
+        return Vec2{static_cast<float>((2 * ux - 1) * 0.06 * amount), static_cast<float>((2 * uy - 1) * 0.06 * amount)};
+    };
+    for (int frame = 0; frame < 90; ++frame) {
+        if (frame > 0) wall.update(b, 0.025);
+        const Vec2 dot0 = shiver(0.8f);
+        flicker(dot_flicker, wall.clock, 0.9f);
+        const Vec2 dot3 = shiver(0.5f);
+        flicker(lit_flicker, wall.clock, 0.6f);
+        const Vec2 lit9 = shiver(1.0f);
+        ASSERT_EQ(wall.dots[0].offset, dot0) << "frame " << frame;
+        ASSERT_EQ(wall.dots[1].gain, dot_flicker.gain) << "frame " << frame;
+        ASSERT_EQ(wall.dots[1].next_flicker, dot_flicker.next) << "frame " << frame;
+        ASSERT_EQ(wall.dots[3].offset, dot3) << "frame " << frame;
+        ASSERT_EQ(wall.lits.at(5).gain, lit_flicker.gain) << "frame " << frame;
+        ASSERT_EQ(wall.lits.at(5).next_flicker, lit_flicker.next) << "frame " << frame;
+        ASSERT_EQ(wall.lits.at(9).drift, lit9) << "frame " << frame;
+        ASSERT_EQ(wall.rng.state, r.state) << "frame " << frame;
+    }
 }
 
 // --- lits -----------------------------------------------------------------------------------
@@ -394,6 +497,24 @@ TEST(WallDrawing, WithoutDotsOnlyGlowAndSky) {
         EXPECT_EQ(list[0].half, (Vec2{460, 460}));
         EXPECT_EQ(list[0].color, (Vec4{teal.r, teal.g, teal.b, 0.14f}));
         EXPECT_TRUE(same_bytes(std::vector<Instance>(list.begin() + 1, list.end()), sky));
+    }
+}
+
+TEST(WallDrawing, BackdropGlowWandersOverTheMiddle) {
+    const Board b = board(3, 3, 0);
+    for (double t : {0.0, 41.3, 150.0, 1000.5}) {
+        Wall wall(77, 1);
+        wall.update(b, 0);
+        wall.clock = t;
+        const float w = 900, h = 500, scale = 1.5f;
+        const Instance glow = wall.instances(b, amber, {}, true, w, h, scale)[0];
+        const auto sx = static_cast<float>(std::sin(6.283185307179586 * t / 173 + wall.glow_phase[0]));
+        const auto sy = static_cast<float>(std::sin(6.283185307179586 * t / 127 + wall.glow_phase[1]));
+        EXPECT_EQ(glow.center, (Vec2{(w / 2) * (1 + 0.72f * sx) * scale, (h / 2) * (1 + 0.6f * sy) * scale})) << t;
+        EXPECT_EQ(glow.half, (Vec2{460 * scale, 460 * scale}));
+        EXPECT_EQ(glow.params, (Vec4{460 * scale, 0, 0, 0}));
+        EXPECT_EQ(glow.color, (Vec4{amber.r, amber.g, amber.b, 0.14f}));
+        EXPECT_EQ(glow.kind, (Vec4{code(SpriteKind::Backdrop), 0, 0, 0}));
     }
 }
 
