@@ -273,8 +273,7 @@ TEST_F(ShaderTest, BodiesRepeatExactlyAndChangeWithTheSeed) {
 
 TEST_F(ShaderTest, BodyNumbersOutsideTheRangeDrawTheHalftoneWithTheFullHalo) {
     Picture twelve = render(body_px, body_px, {body(12, 0.5f, 1)});
-    // Numbers round like the kind code, by truncating number + 0.5: -2 is -1, out of range.
-    Picture minus_one = render(body_px, body_px, {body(-2, 0.5f, 1)});
+    Picture minus_one = render(body_px, body_px, {body(-1, 0.5f, 1)});
     Picture nine = render(body_px, body_px, {body(9, 0.5f, 1)});
     EXPECT_EQ(twelve.rgba, minus_one.rgba);
     // Same dots, more halo: 1.0 of it against the halftone's own 0.6.
