@@ -376,7 +376,7 @@ fn draw_body(f: VsOut) -> vec4<f32> {
     let p = vec2<f32>(f.local.x, -f.local.y) * px;
     let seed = f.kind.z;
     let t = f.kind.w;
-    let body = i32(f.kind.y + 0.5);
+    let body = i32(floor(f.kind.y + 0.5));  // rounded like the kind code
     let toward = f.params.xyz;
     let pp = dot(p, p);
 
@@ -492,7 +492,8 @@ fn draw_moon(f: VsOut) -> vec4<f32> {
 
 @fragment
 fn fs(f: VsOut) -> @location(0) vec4<f32> {
-    let code = i32(f.kind.x + 0.5);
+    // Rounded to the nearest whole number; a bare conversion would truncate -1 + 0.5 up to 0.
+    let code = i32(floor(f.kind.x + 0.5));
     var rgb = f.color.rgb;
     var alpha = f.color.a;
     let local = f.local;

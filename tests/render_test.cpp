@@ -55,7 +55,7 @@ TEST_F(RenderTest, KindCodesRoundAndUnknownCodesDrawPlain) {
         bool plain;
     };
     // 5.6 rounds to a body, which leaves its quad's corners empty; a plain quad fills them.
-    const Case cases[] = {{4.0f, true}, {11.0f, true}, {-3.0f, true}, {4.4f, true}, {5.6f, false}};
+    const Case cases[] = {{4.0f, true}, {11.0f, true}, {-3.0f, true}, {-1.0f, true}, {4.4f, true}, {5.6f, false}};
     for (const Case& c : cases) {
         Picture p = render(32, 32, {sprite(c.code, {16, 16}, {16, 16}, orange, {0, 0, 0, 2.0f / 32}, {0, 1, 0, 0})});
         EXPECT_RGBA_NEAR(at(p, 0, 0), c.plain ? premul(1.0f, 0.5f, 0.25f, 1.0f) : clear_rgba) << "code " << c.code;

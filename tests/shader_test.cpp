@@ -1,7 +1,7 @@
 // The sprite looks as the GPU draws them. Flat looks are held pixel by pixel against the formulas
-// evaluated here in single precision; bodies and the moon are checked for the properties that
-// catch a broken look: they draw something, stay in their disc, move with the clock and the seed,
-// and repeat exactly for the same inputs.
+// evaluated here in single precision, and so are the bodies and the moon (reference_looks.h); those
+// are also checked for the properties that catch a broken look: they draw something, stay in their
+// disc, move with the clock and the seed, and repeat exactly for the same inputs.
 #include "shader.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gpu_fixture.h"
+#include "reference_looks.h"
 
 namespace {
 
@@ -260,6 +261,56 @@ TEST_F(ShaderTest, EveryBodyDrawsInsideItsDiscAndMovesWithTheClock) {
     }
 }
 
+// How many pixels of a body or moon sprite differ from its formulas by more than rounding, and the
+// first few of them. Where a look has a hard step (stripe and cell edges, the torus's silhouette) a
+// pixel may land on the other side of it on another GPU's arithmetic, so a few such pixels are allowed.
+struct Unlike {
+    int count = 0;
+    std::string first;
+};
+
+Unlike pixels_unlike_reference(const Picture& p, const Instance& s, Rgba (*look)(const Instance&, float, float)) {
+    Unlike unlike;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const float lx = static_cast<float>(x) + 0.5f - s.center.x;
+            const float ly = static_cast<float>(y) + 0.5f - s.center.y;
+            const auto near = rgba_near(at(p, x, y), over(look(s, lx, ly), clear_rgba));
+            if (!near && ++unlike.count <= 3)
+                unlike.first += "\n  pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + near.message();
+        }
+    return unlike;
+}
+
+TEST_F(ShaderTest, EveryBodyFollowsItsFormulas) {
+    struct Case {
+        float seed, t;
+        Vec4 toward;
+    };
+    // Not at t = 0: there the veil's first ellipse faces straight at the viewer and its turn is
+    // atan2 of two zeros, which each GPU answers its own way.
+    const Case cases[] = {
+        {0.37f, 0.5f, {0, 1, 0, 0}}, {0.61f, 7.3f, {0.6f, 0.8f, 0.7f, 0}}, {0.05f, 123.4f, {-1, 0, 1, 0}}};
+    for (int number = 0; number <= 9; ++number)
+        for (const Case& c : cases) {
+            const Instance s = body(static_cast<float>(number), c.seed, c.t, c.toward);
+            const std::string name = "body " + std::to_string(number) + " at t " + std::to_string(c.t);
+            const Unlike unlike = pixels_unlike_reference(render(body_px, body_px, {s}), s, reference::draw_body);
+            EXPECT_LE(unlike.count, 8) << name << unlike.first;
+        }
+}
+
+TEST_F(ShaderTest, MoonFollowsItsFormulas) {
+    for (float clock : {0.0f, 23.0f, 250.0f}) {
+        const Instance s = moon(clock, {0.85f, 0.42f, 0.22f, 0.9f});
+        const std::string name = "moon at " + std::to_string(clock) + " s";
+        const Unlike unlike = pixels_unlike_reference(render(body_px, body_px, {s}), s, reference::draw_moon);
+        // The crater and noise hashes take the fraction of numbers near 10^5, so one rounding step
+        // (a fused multiply-add on the GPU) moves a few craters; two percent of the pixels may differ.
+        EXPECT_LE(unlike.count, static_cast<int>(body_px * body_px / 50)) << name << unlike.first;
+    }
+}
+
 TEST_F(ShaderTest, BodiesRepeatExactlyAndChangeWithTheSeed) {
     for (int number = 0; number <= 9; ++number) {
         const float n = static_cast<float>(number);
@@ -273,8 +324,7 @@ TEST_F(ShaderTest, BodiesRepeatExactlyAndChangeWithTheSeed) {
 
 TEST_F(ShaderTest, BodyNumbersOutsideTheRangeDrawTheHalftoneWithTheFullHalo) {
     Picture twelve = render(body_px, body_px, {body(12, 0.5f, 1)});
-    // Numbers round like the kind code, by truncating number + 0.5: -2 is -1, out of range.
-    Picture minus_one = render(body_px, body_px, {body(-2, 0.5f, 1)});
+    Picture minus_one = render(body_px, body_px, {body(-1, 0.5f, 1)});
     Picture nine = render(body_px, body_px, {body(9, 0.5f, 1)});
     EXPECT_EQ(twelve.rgba, minus_one.rgba);
     // Same dots, more halo: 1.0 of it against the halftone's own 0.6.
