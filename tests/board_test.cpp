@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -42,6 +43,14 @@ TEST(Geometry, GridPitchAndOrigin) {
         EXPECT_NEAR(g.pitch, c.pitch, 1e-5f);
         EXPECT_NEAR(g.origin.x, c.origin.x, 2e-3f);
         EXPECT_NEAR(g.origin.y, c.origin.y, 2e-3f);
+        // Exactly the formula, each product rounded on its own (no fused multiply-add), so that
+        // every machine lays the same drawable out to the same bits.
+        const float pitch = std::min(c.w / static_cast<float>(c.cols), c.h / static_cast<float>(c.rows));
+        EXPECT_EQ(g.pitch, pitch);
+        const volatile float used_w = pitch * static_cast<float>(c.cols);
+        const volatile float used_h = pitch * static_cast<float>(c.rows);
+        EXPECT_EQ(g.origin.x, (c.w - used_w) * 0.5f);
+        EXPECT_EQ(g.origin.y, (c.h - used_h) * 0.5f);
     }
 }
 

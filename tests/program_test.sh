@@ -42,6 +42,9 @@ if [ "$group" = cli ]; then
     expect 2 '' '^norvy-saver: unknown option /s$' -- /s
     expect 2 '' '^norvy-saver: --frames needs a value$' -- --help --frames
     expect 2 '' '^norvy-saver: --scene is zen, season, night, calm, dusk, moon or drift$' -- --scene Zen
+    # Drawing inside another program's window is refused here, as a run-time error.
+    expect 1 '' "^norvy-saver: drawing inside another window isn't supported on this platform\$" -- -root
+    expect 1 '' "^norvy-saver: drawing inside another window isn't supported on this platform\$" -- -window-id ' 0x1A '
     expect 2 '' '^norvy-saver: --scale is a number above 0$' -- --snapshot "$work/x.png" --scale 0
     expect 2 '' '^norvy-saver: --scale is a number above 0$' -- --bench --scale nan
     expect 2 '' '^norvy-saver: --size is at least 1x1$' -- --snapshot "$work/x.png" --size 0x10
