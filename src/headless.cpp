@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::variant<Headless, std::string> headless() {
@@ -192,33 +194,58 @@ std::variant<std::pair<int, std::string>, std::string> create_beside(const std::
 
 }  // namespace
 
-std::optional<std::string> write_png(const std::string& path, const Picture& picture) {
-    auto created = create_beside(path);
-    if (auto* message = std::get_if<std::string>(&created)) return *message;
-    auto [fd, temporary] = std::get<std::pair<int, std::string>>(created);
+namespace {
+
+// Encodes the picture into an open file descriptor through an 8192-byte buffer, and closes it.
+std::optional<std::string> encode_into(int fd, const Picture& picture) {
     FILE* file = fdopen(fd, "wb");
     if (!file) {
         std::string message = std::strerror(errno);
         close(fd);
-        unlink(temporary.c_str());
         return message;
     }
     std::setvbuf(file, nullptr, _IOFBF, 8192);
-
     std::vector<png_bytep> rows(picture.height);
     for (uint32_t y = 0; y < picture.height; ++y) {
         rows[y] = const_cast<png_bytep>(picture.rgba.data() + size_t{y} * picture.width * 4);
     }
     std::string error;
     const bool encoded = encode(file, picture, rows.data(), &error);
-    // A file that could not be completed never replaces what was at the path.
     const bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) {
-        if (encoded) error = std::strerror(errno);
+    if (!encoded) return error;
+    if (!closed) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_png(const std::string& path, const Picture& picture) {
+    // A path that is not a regular file (a pipe, a terminal, /dev/stdout) holds no earlier picture
+    // to keep: it is written straight through.
+    struct stat existing {};
+    std::string target = path;
+    if (stat(path.c_str(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) return std::string(std::strerror(errno));
+            return encode_into(fd, picture);
+        }
+        // A symbolic link stays a link: the picture replaces the file it points to.
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+
+    auto created = create_beside(target);
+    if (auto* message = std::get_if<std::string>(&created)) return *message;
+    auto [fd, temporary] = std::get<std::pair<int, std::string>>(created);
+    // A file that could not be completed never replaces what was at the path.
+    if (auto error = encode_into(fd, picture)) {
         unlink(temporary.c_str());
         return error;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         std::string message = std::strerror(errno);
         unlink(temporary.c_str());
         return message;

@@ -1,6 +1,7 @@
 // PNG pictures: the file's chunks and pixels, byte-identical repeats, and what a failed write
 // leaves behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -161,6 +162,39 @@ TEST(WritePng, FailedWriteKeepsTheExistingFileAndLeavesNoTemporary) {
     std::vector<uint8_t> kept = bytes_of(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier picture");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"out.png"});
+}
+
+TEST(WritePng, SymbolicLinkStaysALinkToTheNewPicture) {
+    Folder folder;
+    { std::ofstream(folder / "real.png", std::ios::binary) << "an earlier picture"; }
+    ASSERT_EQ(symlink("real.png", (folder / "link.png").c_str()), 0);
+    ASSERT_EQ(write_png(folder / "link.png", Picture{1, 1, {1, 2, 3, 4}}), std::nullopt);
+    struct stat st;
+    ASSERT_EQ(lstat((folder / "link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(decode(folder / "real.png").rgba, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(folder.names().size(), 2u);
+}
+
+TEST(WritePng, PipeIsWrittenStraightThrough) {
+    Folder folder;
+    const std::string fifo = folder / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Our end is open before the picture is written, and a tiny picture fits the pipe's buffer,
+    // so nothing waits on anything.
+    const int ours = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(ours, 0);
+    EXPECT_EQ(write_png(fifo, Picture{1, 1, {9, 8, 7, 255}}), std::nullopt);
+    std::vector<uint8_t> received(4096);
+    const ssize_t got = read(ours, received.data(), received.size());
+    close(ours);
+    ASSERT_GE(got, 8);
+    EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + 8),
+              (std::vector<uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"pipe"});
 }
 
 }  // namespace
