@@ -57,19 +57,25 @@ float Show::fade() const {
 
 std::vector<Instance> Show::sprites(float w, float h, float scale) const {
     const float f = fade();
-    std::vector<Instance> list = current_.sprites(w, h, scale);
+    // One list for the whole frame: both scenes and the glass, with room reserved for all of them.
+    std::vector<Instance> list;
+    list.reserve(current_.capacity() + (next_ ? next_->capacity() : 0) + 1);
+    current_.append_sprites(list, w, h, scale);
     if (f > 0.0f) {
         for (Instance& sprite : list)
             sprite.color.w *= 1.0f - f;
     }
     if (next_) {
         // Only the incoming scene is thinned: its nearly invisible sprites are not worth drawing.
-        const std::vector<Instance> incoming = next_->sprites(w, h, scale);
-        list.reserve(list.size() + incoming.size() + 1);
-        for (Instance sprite : incoming) {
+        const size_t first = list.size();
+        next_->append_sprites(list, w, h, scale);
+        size_t kept = first;
+        for (size_t i = first; i < list.size(); ++i) {
+            Instance sprite = list[i];
             sprite.color.w *= f;
-            if (sprite.color.w > min_incoming_alpha) list.push_back(sprite);
+            if (sprite.color.w > min_incoming_alpha) list[kept++] = sprite;
         }
+        list.resize(kept);
     }
     list.push_back(glass_sprite(w, h, scale));
     return list;

@@ -142,11 +142,16 @@ void Sky::advance(double dt, float w, float h) {
 }
 
 std::vector<Instance> Sky::instances(float scale) const {
+    std::vector<Instance> out;
+    instances_into(out, scale);
+    return out;
+}
+
+void Sky::instances_into(std::vector<Instance>& out, float scale) const {
+    out.clear();
     const float w = extent.x, h = extent.y;
     // Nothing to draw on before the first placement, or on a drawable with no area.
-    if (!(w > 0) || !(h > 0)) return {};
-
-    std::vector<Instance> out;
+    if (!(w > 0) || !(h > 0)) return;
     out.reserve(stars.size() + 16);
     const double t = clock;
     const float t32 = static_cast<float>(t);
@@ -227,7 +232,6 @@ std::vector<Instance> Sky::instances(float scale) const {
                        {0, 0, 0, 2 / std::max(D * scale, 1.0f)},
                        {code(SpriteKind::Body), d.look <= 8 ? d.look : 9.0f, d.seed, clock_w}});
     }
-    return out;
 }
 
 std::optional<Vec2> Sky::moon_center() const {

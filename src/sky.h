@@ -69,6 +69,8 @@ struct Sky {
 
     // The sky's sprites, back to front; scale in pixels per point.
     std::vector<Instance> instances(float scale) const;
+    // The same, written into a list the caller keeps from frame to frame (its old content is dropped).
+    void instances_into(std::vector<Instance>& out, float scale) const;
 
     // The moon's centre in points, when the sky has a moon.
     std::optional<Vec2> moon_center() const;

@@ -50,6 +50,19 @@ void Stage::advance(double dt, float w, float h) {
 }
 
 std::vector<Instance> Stage::sprites(float w, float h, float scale) const {
-    std::vector<Instance> sky_sprites = sky ? sky->instances(scale) : std::vector<Instance>{};
-    return wall.instances(field, field.look.glow, std::move(sky_sprites), field.look.dots_on, w, h, scale);
+    std::vector<Instance> list;
+    list.reserve(capacity());
+    append_sprites(list, w, h, scale);
+    return list;
 }
+
+void Stage::append_sprites(std::vector<Instance>& out, float w, float h, float scale) const {
+    if (sky) {
+        sky->instances_into(sky_sprites_, scale);
+    } else {
+        sky_sprites_.clear();
+    }
+    wall.append_instances(out, field, field.look.glow, sky_sprites_, field.look.dots_on, w, h, scale);
+}
+
+size_t Stage::capacity() const { return wall.capacity_for(sky ? sky->stars.size() + 16 : 0); }

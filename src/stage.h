@@ -25,8 +25,16 @@ struct Stage {
 
     // The scene's sprites for one frame: the sky's handed to the wall's.
     std::vector<Instance> sprites(float w, float h, float scale) const;
+    // The same, appended to a list the caller owns.
+    void append_sprites(std::vector<Instance>& out, float w, float h, float scale) const;
+    // The room one frame of this scene needs.
+    size_t capacity() const;
 
     const Look& look() const { return field.look; }
+
+  private:
+    // The sky's sprites of the frame being drawn, kept so that drawing does not allocate them anew.
+    mutable std::vector<Instance> sky_sprites_;
 };
 
 // Grid indices whose cell centres lie within the moon's clear circle.

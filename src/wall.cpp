@@ -251,7 +251,13 @@ uint32_t total_order_key(float x) {
 std::vector<Instance> Wall::instances(const Board& field, Rgb glow, std::vector<Instance> sky, bool dots_on, float w,
                                       float h, float scale) const {
     std::vector<Instance> out;
-    out.reserve(3 * dots.size() + sky.size() + 16);
+    out.reserve(capacity_for(sky.size()));
+    append_instances(out, field, glow, sky, dots_on, w, h, scale);
+    return out;
+}
+
+void Wall::append_instances(std::vector<Instance>& out, const Board& field, Rgb glow, const std::vector<Instance>& sky,
+                            bool dots_on, float w, float h, float scale) const {
     const double t = clock;
 
     // The backdrop glow wanders over the middle of the screen, 173 s across and 127 s down.
@@ -264,7 +270,7 @@ std::vector<Instance> Wall::instances(const Board& field, Rgb glow, std::vector<
     }
     out.insert(out.end(), sky.begin(), sky.end());
 
-    if (!dots_on || cols == 0 || rows == 0 || dots.size() != cols * rows) return out;
+    if (!dots_on || cols == 0 || rows == 0 || dots.size() != cols * rows) return;
 
     const Geometry grid = Geometry::with_grid(w, h, cols, rows);
     const float p = grid.pitch;
@@ -360,7 +366,7 @@ std::vector<Instance> Wall::instances(const Board& field, Rgb glow, std::vector<
                        kind_of(SpriteKind::Body, lit.body <= 8 ? lit.body : 9.0f, lit.seed, clock_w)});
     }
 
-    if (field.frames.empty()) return out;
+    if (field.frames.empty()) return;
 
     // Frames: corner brackets that breathe in and out, and for linked frames hairlines between
     // their cells along a minimum spanning tree.
@@ -442,5 +448,4 @@ std::vector<Instance> Wall::instances(const Board& field, Rgb glow, std::vector<
                            kind_of(SpriteKind::Hairline, scale)});
         }
     }
-    return out;
 }

@@ -70,6 +70,11 @@ struct Wall {
     // w, h in points; scale in pixels per point.
     std::vector<Instance> instances(const Board& field, Rgb glow, std::vector<Instance> sky, bool dots_on, float w,
                                     float h, float scale) const;
+    // The same sprites appended to a list the caller owns, so that a frame can be built in one list.
+    void append_instances(std::vector<Instance>& out, const Board& field, Rgb glow, const std::vector<Instance>& sky,
+                          bool dots_on, float w, float h, float scale) const;
+    // The room one frame of this wall needs, with that many sky sprites.
+    size_t capacity_for(size_t sky_sprites) const { return 3 * dots.size() + sky_sprites + 16; }
 
   private:
     // Working storage for drawing, kept between frames so that drawing allocates only its list.
