@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -92,4 +93,21 @@ TEST(Stage, ClockSumsTheSteps) {
         stage.advance(0.05, 640, 480);
     EXPECT_NEAR(stage.clock, 1.5, 1e-12);
     EXPECT_NEAR(stage.wall.clock, 1.5, 1e-12);
+}
+
+TEST(Stage, SpritesAreTheSkysHandedToTheWall) {
+    // The stage keeps a buffer for the sky's sprites between frames; what it draws must still be
+    // exactly the wall's list over this frame's sky.
+    for (const SceneId scene : {SceneId::night, SceneId::zen, SceneId::drift}) {
+        Stage stage(21, look_of(scene));
+        for (int frame = 0; frame < 90; ++frame) {
+            stage.advance(1.0 / 30, 640, 360);
+            const std::vector<Instance> sky = stage.sky ? stage.sky->instances(1.5f) : std::vector<Instance>{};
+            const std::vector<Instance> expected =
+                stage.wall.instances(stage.field, stage.look().glow, sky, stage.look().dots_on, 640, 360, 1.5f);
+            const std::vector<Instance> got = stage.sprites(640, 360, 1.5f);
+            ASSERT_EQ(got.size(), expected.size()) << "frame " << frame;
+            ASSERT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Instance)), 0) << "frame " << frame;
+        }
+    }
 }
