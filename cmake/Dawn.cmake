@@ -1,9 +1,13 @@
 # Dawn comes prebuilt (see tools/setup.sh). It has no SONAME, so it is linked by path and copied
 # beside every program that uses it; the programs find it through an $ORIGIN rpath.
 if(NOT NORVY_DAWN_DIR)
-  set(_dawn_hint "$ENV{HOME}/.cache/norvy/dawn-dir")
+  # The same cache folder tools/setup.sh fills.
   if(DEFINED ENV{NORVY_CACHE})
     set(_dawn_hint "$ENV{NORVY_CACHE}/dawn-dir")
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(_dawn_hint "$ENV{XDG_CACHE_HOME}/norvy/dawn-dir")
+  else()
+    set(_dawn_hint "$ENV{HOME}/.cache/norvy/dawn-dir")
   endif()
   if(EXISTS "${_dawn_hint}")
     file(READ "${_dawn_hint}" _dawn_dir)
