@@ -311,14 +311,14 @@ fn body_candy(p: vec2<f32>, px: f32, seed: f32, t: f32) -> f32 {
     let sw = 0.25 * t + 4.0 * seed;
     let light = ink_torus_dir(normalize(vec3<f32>(-0.55 + 0.2 * sin(sw), 0.6, 0.75)), roll, tilt);
     let diff = max(dot(n, light), 0.0);
-    let spec = pow28(max(dot(reflect(-light, n), view), 0.0));
+    let specular = pow28(max(dot(reflect(-light, n), view), 0.0));
     let u = atan2(at.z, at.x);
     let v = atan2(at.y, length(at.xz) - R);
     let band = fract((9.0 * u + v) / 6.2831 - 0.12 * t);
     let facing = max(dot(n, view), 0.25);
     let ew = max(9.0 * px / (6.2831 * R * facing), 0.01);
     let stripe = ss(0.25 - ew, 0.25 + ew, abs(band - 0.5));
-    return cover * ((0.2 + 0.8 * stripe) * (0.18 + 0.72 * diff) + 0.55 * spec);
+    return cover * ((0.2 + 0.8 * stripe) * (0.18 + 0.72 * diff) + 0.55 * specular);
 }
 
 fn body_halftone(p: vec2<f32>, px: f32, seed: f32, t: f32) -> f32 {

@@ -245,14 +245,14 @@ inline float candy(V2 p, float px, float seed, float t) {
     const float diff = std::max(dot(n, light), 0.0f);
     const V3 minus_light = light * -1.0f;
     const V3 reflected = minus_light - n * (2.0f * dot(n, minus_light));
-    const float spec = std::pow(std::max(dot(reflected, view), 0.0f), 28.0f);
+    const float specular = std::pow(std::max(dot(reflected, view), 0.0f), 28.0f);
     const float u = std::atan2(at.z, at.x);
     const float v = std::atan2(at.y, length(V2{at.x, at.z}) - R);
     const float band = fract((9.0f * u + v) / 6.2831f - 0.12f * t);
     const float facing = std::max(dot(n, view), 0.25f);
     const float ew = std::max(9.0f * px / (6.2831f * R * facing), 0.01f);
     const float stripe = ss(0.25f - ew, 0.25f + ew, std::fabs(band - 0.5f));
-    return hit.cover * ((0.2f + 0.8f * stripe) * (0.18f + 0.72f * diff) + 0.55f * spec);
+    return hit.cover * ((0.2f + 0.8f * stripe) * (0.18f + 0.72f * diff) + 0.55f * specular);
 }
 
 inline float halftone(V2 p, float px, float seed, float t) {

@@ -6,14 +6,12 @@
 #include <cstring>
 #include <set>
 
+#include "sprite_lists.h"
+
 namespace {
 
 constexpr double step = 1.0 / 60;
 constexpr float W = 320, H = 200;  // small drawables keep long runs quick
-
-bool same_bytes(const std::vector<Instance>& a, const std::vector<Instance>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Instance)) == 0);
-}
 
 // Steps until the current scene's clock reaches the given time (overshooting by at most 1 ns).
 void advance_to(Show& show, double clock) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "sprite_lists.h"
+
 namespace {
 
 constexpr double frame_dt = 1.0 / 60;
@@ -17,18 +19,6 @@ SkyLook plain_stars(std::array<float, 2> fade = {1, 1}) {
     SkyLook look;
     look.star_fade = fade;
     return look;
-}
-
-std::vector<Instance> of_kind(const std::vector<Instance>& list, SpriteKind kind) {
-    std::vector<Instance> out;
-    for (const Instance& s : list) {
-        if (s.kind.x == code(kind)) out.push_back(s);
-    }
-    return out;
-}
-
-bool same_bytes(const std::vector<Instance>& a, const std::vector<Instance>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Instance)) == 0);
 }
 
 // --- construction and placement -------------------------------------------------------------

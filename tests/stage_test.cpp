@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+
+#include "sprite_lists.h"
 
 namespace {
 
@@ -106,8 +107,7 @@ TEST(Stage, SpritesAreTheSkysHandedToTheWall) {
             const std::vector<Instance> expected =
                 stage.wall.instances(stage.field, stage.look().glow, sky, stage.look().dots_on, 640, 360, 1.5f);
             const std::vector<Instance> got = stage.sprites(640, 360, 1.5f);
-            ASSERT_EQ(got.size(), expected.size()) << "frame " << frame;
-            ASSERT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(Instance)), 0) << "frame " << frame;
+            ASSERT_TRUE(same_bytes(got, expected)) << "frame " << frame;
         }
     }
 }

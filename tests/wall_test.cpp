@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "sprite_lists.h"
+
 namespace {
 
 constexpr Rgb teal{0.36f, 0.92f, 0.82f};
@@ -18,18 +20,6 @@ Board board(size_t cols, size_t rows, float level = 0, Rgb color = teal) {
     b.rows = rows;
     b.cells.assign(cols * rows, Cell{Motion{}, level, color});
     return b;
-}
-
-std::vector<Instance> of_kind(const std::vector<Instance>& list, SpriteKind kind) {
-    std::vector<Instance> out;
-    for (const Instance& s : list) {
-        if (s.kind.x == code(kind)) out.push_back(s);
-    }
-    return out;
-}
-
-bool same_bytes(const std::vector<Instance>& a, const std::vector<Instance>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Instance)) == 0);
 }
 
 // --- update ---------------------------------------------------------------------------------
