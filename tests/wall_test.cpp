@@ -309,7 +309,7 @@ TEST(WallMotion, RandomMotionsDrawInTheirOrder) {
         float gain = 1;
     } dot_flicker, lit_flicker;
     SplitMix64 r{(21 ^ 0x5DEECE66D1CE4E5Bull)};
-    // The first update ran at clock 0; replay it and the frames after it from the text.
+    // The first update ran at clock 0; replay it and the frames after it from the flicker rules.
     const auto flicker = [&](Flicker& f, double clock, float amount) {
         if (clock < f.next) return;
         f.next = clock + (r.uniform() * 0.24 + 0.06);
