@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "sprite_lists.h"
 
@@ -18,14 +19,6 @@ void advance_to(Show& show, double clock) {
     while (show.current().clock < clock) {
         show.advance(std::min(0.1, std::max(clock - show.current().clock, 1e-9)), W, H);
     }
-}
-
-bool finite(const Instance& s) {
-    const float* f = &s.center.x;
-    for (int i = 0; i < 16; ++i) {
-        if (!std::isfinite(f[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -183,13 +176,8 @@ TEST(Show, LongRunsStayFiniteAndBoundedAndVisitEveryScene) {
             if (i % 20 == 0) {
                 const auto sprites = show.sprites(W, H, 2);
                 most_sprites = std::max(most_sprites, sprites.size());
-                for (const Instance& s : sprites) {
-                    ASSERT_TRUE(finite(s)) << "seed " << seed << " step " << i;
-                    ASSERT_GT(s.half.x, 0.0f);
-                    ASSERT_GT(s.half.y, 0.0f);
-                    ASSERT_GE(s.color.w, 0.0f);
-                    ASSERT_LE(s.color.w, 1.0f);
-                }
+                const std::string what = "seed " + std::to_string(seed);
+                ASSERT_NO_FATAL_FAILURE(expect_sane(sprites, what.c_str(), i));
             }
         }
         EXPECT_EQ(scenes.size(), 7u) << "seed " << seed;

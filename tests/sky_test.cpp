@@ -521,19 +521,6 @@ TEST(SkyDeterminism, OneSeedAndOneRunGiveTheSameSprites) {
     EXPECT_EQ(a.rng.state, b.rng.state);
 }
 
-void expect_sane(const std::vector<Instance>& list, const char* what, int frame) {
-    for (size_t k = 0; k < list.size(); ++k) {
-        const Instance& s = list[k];
-        const float* f = &s.center.x;
-        for (int j = 0; j < 16; ++j)
-            ASSERT_TRUE(std::isfinite(f[j])) << what << " frame " << frame << " sprite " << k;
-        ASSERT_GT(s.half.x, 0) << what << " frame " << frame << " kind " << s.kind.x;
-        ASSERT_GT(s.half.y, 0) << what << " frame " << frame << " kind " << s.kind.x;
-        ASSERT_GE(s.color.w, 0) << what << " frame " << frame << " kind " << s.kind.x;
-        ASSERT_LE(s.color.w, 1) << what << " frame " << frame << " kind " << s.kind.x;
-    }
-}
-
 TEST(SkyProperty, EverySkyGivesDrawableSpritesOverMinutes) {
     for (uint8_t scene = 0; scene < SceneId::count; ++scene) {
         for (uint64_t visit : {0, 2}) {
