@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bench.h"
+#include "display.h"
 #include "headless.h"
 #include "show.h"
 #include "snapshot.h"
@@ -81,7 +82,5 @@ std::optional<Failure> run_mode(const Options& options) {
     if (auto failure = check_drawing_options(options)) return failure;
     if (options.mode.is<Mode::Snapshot>()) return run_snapshot(options);
     if (options.mode.is<Mode::Bench>()) return run_bench(options);
-    if (options.mode.is<Mode::Embed>())
-        return Failure{"drawing inside another window isn't supported on this platform"};
-    return Failure{"the full-screen and window modes aren't built yet; try --snapshot out.png"};
+    return run_display(options);
 }
