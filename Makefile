@@ -4,7 +4,9 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench gallery format clean
+PREFIX ?= /usr/local
+
+.PHONY: all setup configure build test run bench gallery format clean install uninstall
 
 all: build
 
@@ -22,6 +24,13 @@ test: build
 
 run: build
 	$(BUILD)/norvy-saver $(ARGS)
+
+# The program, Dawn beside it and XScreenSaver's settings description, under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/Uninstall.cmake
 
 format:
 	clang-format -i src/*.h src/*.cpp tests/*.cpp bench/*.cpp

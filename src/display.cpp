@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -256,8 +257,10 @@ std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_metal_layer(void* 
 // ---- Signals and the run ----
 
 namespace {
-volatile std::sig_atomic_t stop_signal = 0;
-extern "C" void on_stop_signal(int) { stop_signal = 1; }
+// Lock-free, so the handler may set it and any thread read it.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+extern "C" void on_stop_signal(int) { stop_signal.store(1); }
 }  // namespace
 
 void install_stop_signals() {
@@ -268,7 +271,7 @@ void install_stop_signals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stop_requested() { return stop_signal != 0; }
+bool stop_requested() { return stop_signal.load() != 0; }
 
 std::optional<Failure> run_display(const Options& options) {
 #ifdef NORVY_XLIB_SHELL

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "display.h"
 
@@ -49,6 +51,60 @@ double desktop_scale(Display* display) {
     return scale;
 }
 
+// Watches the window and the stop signals from a thread and a connection of its own. A frame can
+// block inside the GPU driver for good once the window it presents to is destroyed (Mesa's
+// software presentation waits on a fence that never signals), so the run must also be able to end
+// without the main thread: past a short grace period the watchdog ends the process itself, with
+// the status and message the main thread would have given.
+class Watchdog {
+  public:
+    Watchdog(Window window) : window_(window) {
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~Watchdog() {
+        claim();
+        thread_.join();
+    }
+    // The main thread has finished; true when it may report and exit as usual. False means the
+    // watchdog is ending the process this very moment.
+    bool claim() { return !claimed_.exchange(true); }
+
+  private:
+    void watch() {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return;
+        XSelectInput(display, window_, StructureNotifyMask);
+        XSync(display, False);
+        bool gone = false;
+        int64_t deadline = 0;
+        while (!claimed_.load()) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, 20);
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == DestroyNotify && event.xdestroywindow.window == window_ && !deadline) {
+                    gone = true;
+                    deadline = monotonic_nanoseconds() + 300'000'000;
+                }
+            }
+            if (!deadline && stop_requested()) deadline = monotonic_nanoseconds() + 350'000'000;
+            if (deadline && monotonic_nanoseconds() > deadline && !claimed_.exchange(true)) {
+                if (gone) {
+                    const std::string line = "norvy-saver: the window " + window_name(window_) + " is gone\n";
+                    [[maybe_unused]] auto written = write(2, line.data(), line.size());
+                }
+                _exit(gone ? 1 : 0);
+            }
+        }
+        XCloseDisplay(display);
+    }
+
+    Window window_;
+    std::atomic<bool> claimed_{false};
+    std::thread thread_;
+};
+
 class XlibShell final : public Shell {
   public:
     explicit XlibShell(Display* display) : display_(display) {}
@@ -80,6 +136,12 @@ class XlibShell final : public Shell {
                 poll(&fd, 1, 100);
             }
         }
+        // The GPU objects go while the watchdog still guards against a driver that hangs.
+        app.release();
+        if (watchdog_ && !watchdog_->claim()) {
+            for (;;) pause();
+        }
+        watchdog_.reset();
     }
 
     size_t monitor_count() override { return 0; }
@@ -113,6 +175,7 @@ class XlibShell final : public Shell {
         if (!found || x_errors != errors) return "there is no window " + window_name(target);
 
         window_ = static_cast<Window>(target);
+        watchdog_ = std::make_unique<Watchdog>(window_);
         size_ = {static_cast<uint32_t>(std::max(attributes.width, 0)),
                  static_cast<uint32_t>(std::max(attributes.height, 0))};
         return static_cast<WindowId>(window_);
@@ -135,6 +198,7 @@ class XlibShell final : public Shell {
     Display* display_;
     Window window_ = 0;
     PixelSize size_;
+    std::unique_ptr<Watchdog> watchdog_;
     bool pending_ = false;
     bool ended_ = false;
 };

@@ -1,6 +1,7 @@
 // A small X client for the on-screen tests:
 //   x_probe window WxH          makes a plain window with a magenta background, prints its id,
-//                               and keeps it until standard input closes or a signal ends it
+//                               and keeps it until a signal ends the process
+//   x_probe close ID            asks the window to close, as a window manager's close button does
 //   x_probe look ID [FILE.png]  reads the window's pixels (ID 0: the root window) as they are on
 //                               the screen and prints "WIDTH HEIGHT COLOURS MAGENTA BRIGHT":
 //                               distinct colours, and the share of magenta and of bright pixels;
@@ -20,7 +21,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: x_probe window WxH | x_probe look ID [FILE.png]\n", stderr);
+    std::fputs("usage: x_probe window WxH | x_probe close ID | x_probe look ID [FILE.png]\n", stderr);
     return 2;
 }
 
@@ -35,13 +36,8 @@ int make_window(Display* display, const char* size) {
     XSync(display, False);
     std::printf("0x%lx\n", window);
     std::fflush(stdout);
-    // Held until standard input closes (or a signal ends the process).
-    char buffer[64];
-    while (read(0, buffer, sizeof buffer) > 0) {
-    }
-    XDestroyWindow(display, window);
-    XSync(display, False);
-    return 0;
+    // Held until a signal ends the process; the server then destroys the window.
+    for (;;) pause();
 }
 
 int look(Display* display, const char* id, const char* png) {
@@ -71,14 +67,29 @@ int look(Display* display, const char* id, const char* png) {
     }
     XDestroyImage(image);
     const double total = static_cast<double>(attributes.width) * attributes.height;
-    std::printf("%d %d %zu %.4f %.4f\n", attributes.width, attributes.height, colours.size(), magenta / total,
-                bright / total);
+    std::printf("%d %d %zu %.4f %.4f\n", attributes.width, attributes.height, colours.size(), static_cast<double>(magenta) / total,
+                static_cast<double>(bright) / total);
     if (png) {
         if (auto error = write_png(png, picture)) {
             std::fprintf(stderr, "x_probe: %s\n", error->c_str());
             return 1;
         }
     }
+    return 0;
+}
+
+// What a window manager's close button does: WM_DELETE_WINDOW through WM_PROTOCOLS.
+int ask_to_close(Display* display, const char* id) {
+    const Window window = std::strtoul(id, nullptr, 0);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
     return 0;
 }
 
@@ -91,9 +102,16 @@ int main(int argc, char** argv) {
         std::fputs("x_probe: no X display\n", stderr);
         return 1;
     }
-    int status = usage();
-    if (std::strcmp(argv[1], "window") == 0) status = make_window(display, argv[2]);
-    if (std::strcmp(argv[1], "look") == 0) status = look(display, argv[2], argc > 3 ? argv[3] : nullptr);
+    int status = 2;
+    if (std::strcmp(argv[1], "window") == 0) {
+        status = make_window(display, argv[2]);
+    } else if (std::strcmp(argv[1], "look") == 0) {
+        status = look(display, argv[2], argc > 3 ? argv[3] : nullptr);
+    } else if (std::strcmp(argv[1], "close") == 0) {
+        status = ask_to_close(display, argv[2]);
+    } else {
+        usage();
+    }
     XCloseDisplay(display);
     return status;
 }
