@@ -139,7 +139,8 @@ class XlibShell final : public Shell {
         // The GPU objects go while the watchdog still guards against a driver that hangs.
         app.release();
         if (watchdog_ && !watchdog_->claim()) {
-            for (;;) pause();
+            for (;;)
+                pause();
         }
         watchdog_.reset();
     }
@@ -213,7 +214,8 @@ std::variant<std::unique_ptr<Shell>, std::string> make_xlib_shell() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         const char* name = XDisplayName(nullptr);
-        return "can't open the X display \"" + std::string(name ? name : "") + "\"";
+        if (!name || !*name) return std::string("no X display: DISPLAY is not set");
+        return "can't open the X display " + std::string(name);
     }
     auto shell = std::make_unique<XlibShell>(display);
     shell->scale_ = desktop_scale(display);

@@ -58,7 +58,14 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
 }
 
 Gfx::~Gfx() {
-    if (surface_) wgpuSurfaceUnconfigure(surface_.get());
+    if (!surface_) return;
+    // After its device is lost, releasing a configured surface crashes inside Dawn (its swap chain
+    // is detached through the dead device). A lost device is rare, so its surface is let go of.
+    if (lost()) {
+        surface_.abandon();
+        return;
+    }
+    wgpuSurfaceUnconfigure(surface_.get());
 }
 
 void Gfx::configure() {

@@ -37,7 +37,8 @@ int make_window(Display* display, const char* size) {
     std::printf("0x%lx\n", window);
     std::fflush(stdout);
     // Held until a signal ends the process; the server then destroys the window.
-    for (;;) pause();
+    for (;;)
+        pause();
 }
 
 int look(Display* display, const char* id, const char* png) {
@@ -67,8 +68,8 @@ int look(Display* display, const char* id, const char* png) {
     }
     XDestroyImage(image);
     const double total = static_cast<double>(attributes.width) * attributes.height;
-    std::printf("%d %d %zu %.4f %.4f\n", attributes.width, attributes.height, colours.size(), static_cast<double>(magenta) / total,
-                static_cast<double>(bright) / total);
+    std::printf("%d %d %zu %.4f %.4f\n", attributes.width, attributes.height, colours.size(),
+                static_cast<double>(magenta) / total, static_cast<double>(bright) / total);
     if (png) {
         if (auto error = write_png(png, picture)) {
             std::fprintf(stderr, "x_probe: %s\n", error->c_str());
