@@ -195,6 +195,13 @@ if [ "$group" = window ]; then
     wait_exit "$window" 1000
     check "closing the window ends the run with 0 (status $status)" test "$status" = 0
 
+    # Without a usable GPU driver (the Vulkan loader prints its own warnings first).
+    VK_DRIVER_FILES=/nonexistent.json VK_ICD_FILENAMES=/nonexistent.json "$prog" --window >"$work/out" 2>"$work/err"
+    status=$?
+    check "without a GPU: status 1 (got $status)" test "$status" = 1
+    check "without a GPU: the message ends the output: $(tail -n1 "$work/err")" \
+        test "$(tail -n1 "$work/err")" = "norvy-saver: no graphics adapter found"
+
     unset DISPLAY
     "$prog" --window >"$work/out" 2>"$work/err"
     status=$?
