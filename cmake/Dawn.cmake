@@ -12,7 +12,7 @@ if(NOT NORVY_DAWN_DIR)
   if(EXISTS "${_dawn_hint}")
     file(READ "${_dawn_hint}" _dawn_dir)
     string(STRIP "${_dawn_dir}" _dawn_dir)
-    set(NORVY_DAWN_DIR "${_dawn_dir}" CACHE PATH "Folder holding libwebgpu_wrapper.so (Dawn)" FORCE)
+    set(NORVY_DAWN_DIR "${_dawn_dir}" CACHE PATH "Folder holding libwebgpu_wrapper.so or .dylib (Dawn)" FORCE)
   endif()
 endif()
 
@@ -22,11 +22,22 @@ if(NOT NORVY_DAWN_LIBRARY)
 endif()
 
 add_library(dawn SHARED IMPORTED GLOBAL)
-set_target_properties(dawn PROPERTIES IMPORTED_LOCATION "${NORVY_DAWN_LIBRARY}" IMPORTED_NO_SONAME TRUE)
+if(APPLE)
+  # The macOS library names itself @rpath/libwebgpu_wrapper.dylib.
+  set_target_properties(dawn PROPERTIES IMPORTED_LOCATION "${NORVY_DAWN_LIBRARY}"
+                                        IMPORTED_SONAME "@rpath/libwebgpu_wrapper.dylib")
+else()
+  set_target_properties(dawn PROPERTIES IMPORTED_LOCATION "${NORVY_DAWN_LIBRARY}" IMPORTED_NO_SONAME TRUE)
+endif()
 
 function(norvy_beside_dawn target)
   get_filename_component(_name "${NORVY_DAWN_LIBRARY}" NAME)
-  set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  if(APPLE)
+    set(_here "@loader_path")
+  else()
+    set(_here "$ORIGIN")
+  endif()
+  set_target_properties(${target} PROPERTIES BUILD_RPATH "${_here}" INSTALL_RPATH "${_here}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${NORVY_DAWN_LIBRARY}" "$<TARGET_FILE_DIR:${target}>/${_name}")
 endfunction()

@@ -22,17 +22,36 @@ Views& views() {
     return *table;
 }
 
-std::variant<Gfx, std::string> set_up_gpu(ViewHost& host, double scale, uint32_t width, uint32_t height) {
+class GfxDrawing : public Drawing {
+  public:
+    explicit GfxDrawing(Gfx gfx) : gfx_(std::move(gfx)) {}
+    uint32_t width() const override { return gfx_.width(); }
+    uint32_t height() const override { return gfx_.height(); }
+    void resize(uint32_t width, uint32_t height) override { gfx_.resize(width, height); }
+    // Whether a frame was presented does not matter here: a skipped one is simply not seen.
+    void draw(const Show& show, float scale) override { gfx_.draw(show, scale); }
+
+  private:
+    Gfx gfx_;
+};
+
+MadeDrawing set_up_gpu(ViewHost& host, double scale, uint32_t width, uint32_t height) {
     void* layer = host.layer();
     if (!layer) return std::string("no layer");
     host.set_contents_scale(layer, scale);
     gpu::Instance instance = gpu::make_instance();
     auto surface = host.surface(instance.get(), layer);
     if (auto* message = std::get_if<std::string>(&surface)) return std::move(*message);
-    return Gfx::create(std::move(instance), std::get<gpu::Surface>(std::move(surface)), width, height);
+    return host.drawing(std::move(instance), std::get<gpu::Surface>(std::move(surface)), width, height);
 }
 
 }  // namespace
+
+MadeDrawing gfx_drawing(gpu::Instance instance, gpu::Surface surface, uint32_t width, uint32_t height) {
+    auto made = Gfx::create(std::move(instance), std::move(surface), width, height);
+    if (auto* message = std::get_if<std::string>(&made)) return std::move(*message);
+    return std::unique_ptr<Drawing>(std::make_unique<GfxDrawing>(std::get<Gfx>(std::move(made))));
+}
 
 uint64_t view_seed(const std::timespec& wall, uintptr_t address) {
     uint64_t nanos = 1;
@@ -85,9 +104,9 @@ void animate(const void* view, ViewHost& host) {
             state.gpu_failed = true;
             return;
         }
-        state.gfx.emplace(std::get<Gfx>(std::move(made)));
+        state.gfx = std::get<std::unique_ptr<Drawing>>(std::move(made));
     }
-    Gfx& gfx = *state.gfx;
+    Drawing& gfx = *state.gfx;
     if (width != gfx.width() || height != gfx.height()) gfx.resize(width, height);
 
     const Clock::time_point now = Clock::now();
@@ -124,7 +143,7 @@ bool inspect_view(const void* view, const std::function<void(const ViewState&)>&
 ViewFacts view_facts(const void* view) {
     ViewFacts facts;
     facts.present = inspect_view(view, [&facts](const ViewState& state) {
-        facts.has_gfx = state.gfx.has_value();
+        facts.has_gfx = state.gfx != nullptr;
         facts.gpu_failed = state.gpu_failed;
         if (state.gfx) {
             facts.width = state.gfx->width();

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "gfx.h"
@@ -18,6 +20,22 @@
 namespace saver {
 
 using Clock = std::chrono::steady_clock;
+
+// A view's GPU drawing once set up: its Gfx. Behind this, tests can draw without a GPU.
+class Drawing {
+  public:
+    virtual ~Drawing() = default;
+    // The configured pixel size.
+    virtual uint32_t width() const = 0;
+    virtual uint32_t height() const = 0;
+    virtual void resize(uint32_t width, uint32_t height) = 0;
+    virtual void draw(const Show& show, float scale) = 0;
+};
+
+using MadeDrawing = std::variant<std::unique_ptr<Drawing>, std::string>;
+
+// Gfx::create behind `Drawing`.
+MadeDrawing gfx_drawing(gpu::Instance instance, gpu::Surface surface, uint32_t width, uint32_t height);
 
 // What a view's host gives, asked in the order one frame needs it.
 class ViewHost {
@@ -37,11 +55,15 @@ class ViewHost {
     virtual void set_contents_scale(void* layer, double scale) = 0;
     // A presentation surface drawing into the layer, or why there is none.
     virtual std::variant<gpu::Surface, std::string> surface(WGPUInstance instance, void* layer) = 0;
+    // The drawing on that surface: a Gfx.
+    virtual MadeDrawing drawing(gpu::Instance instance, gpu::Surface surface, uint32_t width, uint32_t height) {
+        return gfx_drawing(std::move(instance), std::move(surface), width, height);
+    }
 };
 
 struct ViewState {
     Show show;
-    std::optional<Gfx> gfx;  // absent until a frame could set it up
+    std::unique_ptr<Drawing> gfx;  // absent until a frame could set it up
     std::optional<Clock::time_point> last_frame;
     bool gpu_failed = false;  // set-up failed once: never tried again, nothing drawn
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib.h"
+#include "metal_layer.h"
 #include "stand_ins.h"
 #include "x_window.h"
 
@@ -108,6 +109,9 @@ class Saver : public ::testing::Test {
     std::vector<id> views_;
     std::vector<Window> x_windows_;
 };
+
+// Cases that draw on the GPU.
+class SaverOnScreen : public Saver {};
 
 TEST_F(Saver, RegistersTheViewClassOnceWithItsFiveMethods) {
     Class cls = objc_getClass("NorvyScreenSaverView");
@@ -242,7 +246,7 @@ TEST_F(Saver, FramesAreSkippedWithoutWindowSizeOrState) {
     EXPECT_EQ(surfaces_asked, 0);
 }
 
-TEST_F(Saver, AQuarterPointAtScaleTwoIsOnePixelAndDrawn) {
+TEST_F(SaverOnScreen, AQuarterPointAtScaleTwoIsOnePixelAndDrawn) {
     need_display();
     id v = view(0.25, 0.25);
     Window w = show_on_screen(v, 2, 1, 1);
@@ -253,7 +257,7 @@ TEST_F(Saver, AQuarterPointAtScaleTwoIsOnePixelAndDrawn) {
     EXPECT_EQ(f.height, 1u);
 }
 
-TEST_F(Saver, SetsUpTheGpuOnceAndAdvancesByZeroFirst) {
+TEST_F(SaverOnScreen, SetsUpTheGpuOnceAndAdvancesByZeroFirst) {
     need_display();
     id v = view(32, 24);
     Window w = show_on_screen(v, 1, 32, 24);
@@ -299,7 +303,7 @@ TEST_F(Saver, NoLayerIsAFailedSetUp) {
     EXPECT_EQ(surfaces_asked, 0);
 }
 
-TEST_F(Saver, ANewScaleReconfiguresAndKeepsTheContentsScale) {
+TEST_F(SaverOnScreen, ANewScaleReconfiguresAndKeepsTheContentsScale) {
     need_display();
     id v = view(32, 24);
     Window w = show_on_screen(v, 1, 32, 24);
@@ -384,16 +388,39 @@ TEST_F(Saver, WillStopEndsAFullScreenViewsProcessAndNeverAPreviews) {
     EXPECT_FALSE(preview.handlers_ran);
 }
 
-// Views made, drawn and released on several threads at once, as a host may call them; run under
-// the thread sanitizer too.
+// Views made, animated and released on several threads at once, as a host may call them. Without
+// surfaces they stay blank, so that the thread sanitizer sees the plug-in's code and not the GPU
+// driver's.
 TEST_F(Saver, ViewsOnSeveralThreadsAtOnce) {
+    constexpr int threads = 4, views_each = 25;
+    std::atomic<int> blank_views{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (int i = 0; i < views_each; ++i) {
+                id b = host::make_view("NorvyScreenSaverView", rect(8, 8), i % 2 == 0);
+                host::send_void(b, "animateOneFrame");  // no window yet
+                host::set_window(b, host::make_window(2));
+                host::send_void(b, "animateOneFrame");
+                host::send_void(b, "animateOneFrame");
+                if (facts(b).gpu_failed) blank_views.fetch_add(1);
+                host::release(b);
+            }
+        });
+    }
+    for (std::thread& t : pool)
+        t.join();
+    EXPECT_EQ(blank_views, threads * views_each);
+}
+
+// The same with every view drawing on the GPU.
+TEST_F(SaverOnScreen, ViewsDrawOnSeveralThreadsAtOnce) {
     need_display();
     constexpr int threads = 4;
-    std::atomic<int> drawn_views{0}, blank_views{0};
+    std::atomic<int> drawn_views{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
-            // One view drawing on the GPU...
             id v = host::make_view("NorvyScreenSaverView", rect(16, 12), t % 2 == 1);
             Window w = xwin::make(16, 12);
             host::set_window(v, host::make_window(1));
@@ -404,15 +431,6 @@ TEST_F(Saver, ViewsOnSeveralThreadsAtOnce) {
                 seen = xwin::pixel(w, 8, 6) != xwin::magenta;
             }
             if (seen && facts(v).has_gfx) drawn_views.fetch_add(1);
-            // ...and short-lived ones beside it, blank for want of a surface.
-            for (int i = 0; i < 20; ++i) {
-                id b = host::make_view("NorvyScreenSaverView", rect(8, 8), i % 2 == 0);
-                host::set_window(b, host::make_window(2));
-                host::send_void(b, "animateOneFrame");
-                host::send_void(b, "animateOneFrame");
-                if (facts(b).gpu_failed) blank_views.fetch_add(1);
-                host::release(b);
-            }
             host::release(v);
             xwin::destroy(w);
         });
@@ -420,7 +438,28 @@ TEST_F(Saver, ViewsOnSeveralThreadsAtOnce) {
     for (std::thread& t : pool)
         t.join();
     EXPECT_EQ(drawn_views, threads);
-    EXPECT_EQ(blank_views, threads * 20);
+}
+
+// The program's windows on macOS: a Cocoa window's content view gets a Metal layer of its own.
+TEST(MetalLayer, GivesTheContentViewALayerAtTheWindowsScale) {
+    host::register_classes();
+    id window = host::make_window(2);
+    EXPECT_EQ(metal_layer_for(window), nullptr) << "no content view";
+
+    id content = objc::send_as<id, CGRect, BOOL>(objc_getClass("ScreenSaverView"),
+                                                 objc::send_class<id>("ScreenSaverView", "alloc"),
+                                                 sel_registerName("initWithFrame:isPreview:"), rect(64, 48), BOOL(NO));
+    host::set_content_view(window, content);
+    id layer = static_cast<id>(metal_layer_for(window));
+    ASSERT_NE(layer, nil);
+    EXPECT_EQ(object_getClass(layer), objc_getClass("CAMetalLayer"));
+    const host::ViewRecord r = host::view(content);
+    EXPECT_EQ(r.layer, layer);
+    EXPECT_TRUE(r.wants_layer);
+    EXPECT_EQ(host::layer(layer).refs, 1) << "the view alone keeps the layer";
+    EXPECT_EQ(host::layer(layer).contents_scales, std::vector<double>{2.0});
+    host::release(content);
+    EXPECT_FALSE(host::alive(layer));
 }
 
 }  // namespace

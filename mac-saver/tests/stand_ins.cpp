@@ -16,8 +16,9 @@ struct Record {
     int refs = 1;
     ViewRecord view;
     LayerRecord layer;
-    double scale = 1;  // windows
-    std::string text;  // strings
+    double scale = 1;       // windows
+    id content_view = nil;  // windows
+    std::string text;       // strings
     unsigned long encoding = 0;
 };
 
@@ -152,6 +153,10 @@ double window_scale(id self, SEL) {
     return with(self, [](Record& r) { return r.scale; });
 }
 
+id window_content_view(id self, SEL) {
+    return with(self, [](Record& r) { return r.content_view; });
+}
+
 // NSString
 id string_init(id self, SEL, const void* bytes, unsigned long length, unsigned long encoding) {
     with(self, [&](Record& r) {
@@ -199,6 +204,9 @@ Class make_class(Class base, const char* name) {
 void register_root() {
     if (cls("NSObject")) return;
     Class o = make_class(Nil, "NSObject");
+    // A root class declares the pointer to its class that every object starts with; without it
+    // objects would be allocated with no room for it.
+    class_addIvar(o, "isa", sizeof(Class), sizeof(Class) == 8 ? 3 : 2, "#");
     add_class_method(o, "alloc", objc::as_imp(&object_alloc), "@@:");
     add_class_method(o, "new", objc::as_imp(&object_new), "@@:");
     add(o, "init", objc::as_imp(&object_init), "@@:");
@@ -231,6 +239,7 @@ void register_classes() {
 
     Class w = make_class(o, "NSWindow");
     add(w, "backingScaleFactor", objc::as_imp(&window_scale), "d@:");
+    add(w, "contentView", objc::as_imp(&window_content_view), "@@:");
     objc_registerClassPair(w);
 
     Class s = make_class(o, "NSString");
@@ -301,6 +310,9 @@ id make_window(double scale) {
 
 void set_scale(id window, double scale) {
     with(window, [&](Record& r) { return r.scale = scale; });
+}
+void set_content_view(id window, id v) {
+    with(window, [&](Record& r) { return r.content_view = v; });
 }
 void set_window(id v, id window) {
     with(v, [&](Record& r) { return r.view.window = window; });

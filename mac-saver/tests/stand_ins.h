@@ -56,6 +56,7 @@ id last_refused();
 
 id make_window(double scale);
 void set_scale(id window, double scale);
+void set_content_view(id window, id view);
 void set_window(id view, id window);
 void set_bounds(id view, objc::CGRect bounds);
 void set_layer(id view, id layer);

@@ -75,9 +75,29 @@ TEST(SecondsSince, IsZeroWithoutALastFrameOrForOneAhead) {
     EXPECT_EQ(saver::seconds_since(now - std::chrono::nanoseconds(2000000001), now), 2.000000001);
 }
 
-// A host whose answers the test sets, writing down what it was asked in order.
+// A drawing without a GPU: it keeps its size and what it was asked to draw.
+struct FakeDrawing : saver::Drawing {
+    uint32_t w, h;
+    int resizes = 0, draws = 0;
+    float last_scale = 0;
+    double last_clock = -1;
+    FakeDrawing(uint32_t width, uint32_t height) : w(width), h(height) {}
+    uint32_t width() const override { return w; }
+    uint32_t height() const override { return h; }
+    void resize(uint32_t width, uint32_t height) override { w = width, h = height, ++resizes; }
+    void draw(const Show& show, float scale) override {
+        ++draws;
+        last_scale = scale;
+        last_clock = show.current().clock;
+    }
+};
+
+// A host whose answers the test sets, writing down what it was asked in order. With `fake_gpu` its
+// surfaces are empty and its drawings are FakeDrawings.
 class FakeHost : public ViewHost {
   public:
+    bool fake_gpu = false;
+    FakeDrawing* made = nullptr;
     bool has_window = true;
     Rect rect{0, 0, 40, 30};
     double scale = 2;
@@ -104,8 +124,16 @@ class FakeHost : public ViewHost {
     void set_contents_scale(void*, double s) override { asked.push_back("set_contents_scale " + std::to_string(s)); }
     std::variant<gpu::Surface, std::string> surface(WGPUInstance instance, void*) override {
         asked.push_back("surface");
+        if (fake_gpu) return gpu::Surface();
         if (!x_window) return std::string("no surface here");
         return gpu::Surface(xwin::surface(instance, x_window));
+    }
+    saver::MadeDrawing drawing(gpu::Instance instance, gpu::Surface surface, uint32_t width, uint32_t height) override {
+        asked.push_back("drawing " + std::to_string(width) + "x" + std::to_string(height));
+        if (!fake_gpu) return ViewHost::drawing(std::move(instance), std::move(surface), width, height);
+        auto d = std::make_unique<FakeDrawing>(width, height);
+        made = d.get();
+        return std::unique_ptr<saver::Drawing>(std::move(d));
     }
 };
 
@@ -167,7 +195,93 @@ TEST_F(Core, AFailedSetUpIsRecordedAndNeverRetried) {
     EXPECT_TRUE(saver::view_facts(view()).gpu_failed);
 }
 
-TEST_F(Core, DrawsInPixelsAndAdvancesTheShowInPoints) {
+// The show's frame, compared record by record.
+bool same_sprites(const void* view, const Show& expected, float w, float h, float scale) {
+    bool same = false;
+    saver::inspect_view(view, [&](const saver::ViewState& state) {
+        const auto got = state.show.sprites(w, h, scale), want = expected.sprites(w, h, scale);
+        same = got.size() == want.size() && std::memcmp(got.data(), want.data(), got.size() * sizeof(Instance)) == 0;
+    });
+    return same;
+}
+
+TEST_F(Core, SetsUpOnceDrawsInPixelsAndAdvancesInPoints) {
+    const uint64_t seed = 99;
+    saver::add_view(view(), seed);
+    FakeHost host;
+    host.fake_gpu = true;
+    host.rect = {0, 0, 1440, 900};
+    host.scale = 2;
+    saver::animate(view(), host);
+    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale", "layer", "set_contents_scale 2.000000", "surface",
+                                 "drawing 2880x1800"}));
+    ASSERT_NE(host.made, nullptr);
+    EXPECT_EQ(host.made->draws, 1);
+    EXPECT_EQ(host.made->last_scale, 2.0f);
+    EXPECT_EQ(host.made->last_clock, 0.0) << "the first frame advances by 0 s";
+    Show expected(seed);
+    expected.advance(0, 1440, 900);
+    EXPECT_TRUE(same_sprites(view(), expected, 1440, 900, 2));
+
+    // Later frames: no second set-up, the time since the last frame.
+    FakeDrawing* drawing = host.made;
+    host.asked.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    saver::animate(view(), host);
+    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale"}));
+    EXPECT_GT(drawing->last_clock, 0.0);
+    EXPECT_EQ(drawing->resizes, 0);
+
+    // Another display's scale: the surface follows, the layer's contents scale stays.
+    host.asked.clear();
+    host.scale = 1;
+    saver::animate(view(), host);
+    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale"}));
+    EXPECT_EQ(drawing->resizes, 1);
+    EXPECT_EQ(drawing->width(), 1440u);
+    EXPECT_EQ(drawing->height(), 900u);
+    EXPECT_EQ(drawing->last_scale, 1.0f);
+    EXPECT_EQ(drawing->draws, 3);
+}
+
+// Views of one process drawn from several threads at once, as a host may; no GPU, so that the
+// thread sanitizer sees only this code.
+TEST(CoreThreads, ViewsOnSeveralThreadsAtOnce) {
+    constexpr int threads = 4, frames = 200;
+    std::vector<char> ids(threads);
+    std::vector<int> draws(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            const void* v = &ids[t];
+            saver::add_view(v, static_cast<uint64_t>(t));
+            FakeHost host;
+            host.fake_gpu = true;
+            host.rect = {0, 0, 64, 48};
+            for (int f = 0; f < frames; ++f) {
+                host.scale = f % 50 == 0 ? 1 : 2;
+                saver::animate(v, host);
+                // Short-lived views beside it, made and released.
+                char other = 0;
+                saver::add_view(&other, 1);
+                saver::view_facts(&other);
+                saver::remove_view(&other);
+            }
+            draws[t] = host.made ? host.made->draws : 0;
+            saver::remove_view(v);
+        });
+    }
+    for (std::thread& t : pool)
+        t.join();
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(draws[t], frames) << "thread " << t;
+        EXPECT_FALSE(saver::view_facts(&ids[t]).present);
+    }
+}
+
+class CoreOnScreen : public Core {};
+
+TEST_F(CoreOnScreen, DrawsInPixelsAndAdvancesTheShowInPoints) {
     need_display();
     window_ = xwin::make(80, 60);
     const uint64_t seed = 0x5eed;
@@ -184,12 +298,7 @@ TEST_F(Core, DrawsInPixelsAndAdvancesTheShowInPoints) {
     // The same show advanced by 0 s at 40 x 30 points gives the same frame.
     Show expected(seed);
     expected.advance(0, 40, 30);
-    bool same = false;
-    saver::inspect_view(view(), [&](const saver::ViewState& state) {
-        const auto got = state.show.sprites(40, 30, 2), want = expected.sprites(40, 30, 2);
-        same = got.size() == want.size() && std::memcmp(got.data(), want.data(), got.size() * sizeof(Instance)) == 0;
-    });
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(same_sprites(view(), expected, 40, 30, 2));
 
     // A frame reached the window.
     bool drawn = false;
