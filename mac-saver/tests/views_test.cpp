@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +81,20 @@ TEST(SecondsSince, IsZeroWithoutALastFrameOrForOneAhead) {
 
 // A drawing without a GPU: it keeps its size and what it was asked to draw.
 struct FakeDrawing : saver::Drawing {
+    // Set when the drawing is released: whether the table's mutex was free then.
+    std::atomic<int>* released_with_table_free = nullptr;
+    ~FakeDrawing() override {
+        if (!released_with_table_free) return;
+        // Another thread reads the table; it gets through only if the mutex is not held here. It
+        // is left to finish on its own, so that a held mutex fails the test rather than hanging it.
+        auto through = std::make_shared<std::promise<void>>();
+        std::future<void> done = through->get_future();
+        std::thread([through] {
+            saver::view_facts(nullptr);
+            through->set_value();
+        }).detach();
+        *released_with_table_free = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready ? 1 : 0;
+    }
     uint32_t w, h;
     int resizes = 0, draws = 0;
     float last_scale = 0;
@@ -242,6 +260,19 @@ TEST_F(Core, SetsUpOnceDrawsInPixelsAndAdvancesInPoints) {
     EXPECT_EQ(drawing->height(), 900u);
     EXPECT_EQ(drawing->last_scale, 1.0f);
     EXPECT_EQ(drawing->draws, 3);
+}
+
+TEST_F(Core, RemovingAViewReleasesItsStateOutsideTheMutex) {
+    saver::add_view(view(), 3);
+    FakeHost host;
+    host.fake_gpu = true;
+    saver::animate(view(), host);
+    ASSERT_NE(host.made, nullptr);
+    std::atomic<int> free_then{-1};
+    host.made->released_with_table_free = &free_then;
+    saver::remove_view(view());
+    EXPECT_EQ(free_then, 1);
+    EXPECT_FALSE(saver::view_facts(view()).present);
 }
 
 // Views of one process drawn from several threads at once, as a host may; no GPU, so that the
