@@ -22,13 +22,8 @@ if(NOT NORVY_DAWN_LIBRARY)
 endif()
 
 add_library(dawn SHARED IMPORTED GLOBAL)
-if(APPLE)
-  # The macOS library names itself @rpath/libwebgpu_wrapper.dylib.
-  set_target_properties(dawn PROPERTIES IMPORTED_LOCATION "${NORVY_DAWN_LIBRARY}"
-                                        IMPORTED_SONAME "@rpath/libwebgpu_wrapper.dylib")
-else()
-  set_target_properties(dawn PROPERTIES IMPORTED_LOCATION "${NORVY_DAWN_LIBRARY}" IMPORTED_NO_SONAME TRUE)
-endif()
+# (The macOS library names itself @rpath/libwebgpu_wrapper.dylib, which the linker records.)
+set_target_properties(dawn PROPERTIES IMPORTED_LOCATION "${NORVY_DAWN_LIBRARY}" IMPORTED_NO_SONAME TRUE)
 
 function(norvy_beside_dawn target)
   get_filename_component(_name "${NORVY_DAWN_LIBRARY}" NAME)

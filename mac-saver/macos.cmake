@@ -7,7 +7,7 @@
 set(NORVY_SAVER_IDENTIFIER "org.norvy.saver" CACHE STRING "Bundle identifier of Norvy.saver")
 set(_bundle "${CMAKE_BINARY_DIR}/Norvy.saver")
 
-add_library(norvy_mac_saver MODULE src/lib.cpp $<TARGET_OBJECTS:norvy_saver_core>)
+add_library(norvy_mac_saver MODULE src/lib.cpp)
 set_target_properties(norvy_mac_saver PROPERTIES
   PREFIX "lib" SUFFIX "" LIBRARY_OUTPUT_DIRECTORY "${_bundle}/Contents/MacOS"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
@@ -20,9 +20,9 @@ configure_file(Info.plist.in "${_bundle}/Contents/Info.plist" @ONLY)
 
 set(_thumbs "${CMAKE_CURRENT_BINARY_DIR}/thumbnail.png" "${CMAKE_CURRENT_BINARY_DIR}/thumbnail@2x.png")
 add_custom_command(OUTPUT ${_thumbs}
-  COMMAND norvy-saver --snapshot "${CMAKE_CURRENT_BINARY_DIR}/thumbnail.png" --size 90x58 --scale 1
+  COMMAND $<TARGET_FILE:norvy-saver> --snapshot "${CMAKE_CURRENT_BINARY_DIR}/thumbnail.png" --size 90x58 --scale 1
           --scene moon --hold --seconds 45 --seed 7
-  COMMAND norvy-saver --snapshot "${CMAKE_CURRENT_BINARY_DIR}/thumbnail@2x.png" --size 180x116 --scale 2
+  COMMAND $<TARGET_FILE:norvy-saver> --snapshot "${CMAKE_CURRENT_BINARY_DIR}/thumbnail@2x.png" --size 180x116 --scale 2
           --scene moon --hold --seconds 45 --seed 7
   DEPENDS norvy-saver
   COMMENT "Drawing the saver's thumbnail")
