@@ -30,6 +30,9 @@ double seconds_between(int64_t from, int64_t to) {
     return static_cast<double>(d / 1000000000) + static_cast<double>(d % 1000000000) / 1e9;
 }
 
+// How long after the windows are made the pointer's reports are taken as where it rests.
+constexpr int64_t pointer_settling = 1000000000;
+
 // A failed GPU set-up after a lost device is tried again this often, not every frame.
 constexpr int64_t gpu_retry_interval = 1000000000;
 
@@ -108,6 +111,7 @@ void App::resumed() {
         shell_.request_redraw(id);
         screens_.insert_or_assign(id, std::move(screen));
     }
+    settled_at_ = clock_() + pointer_settling;
 }
 
 void App::window_event(WindowId id, const WindowEvent& event) {
@@ -129,7 +133,12 @@ void App::window_event(WindowId id, const WindowEvent& event) {
                 if (saver) end();
             } else if constexpr (std::is_same_v<E, WindowEvent::PointerMoved>) {
                 if (!saver) return;
-                if (!first_cursor_) {
+                // While the windows appear, some window systems (XWayland among them) report the
+                // pointer at places it never was; until they settle, the latest position is the one
+                // later moves are measured from.
+                if (clock_() < settled_at_) {
+                    first_cursor_.emplace(e.x, e.y);
+                } else if (!first_cursor_) {
                     first_cursor_.emplace(e.x, e.y);
                 } else if (std::abs(e.x - first_cursor_->first) + std::abs(e.y - first_cursor_->second) > 8) {
                     end();

@@ -143,6 +143,7 @@ class App {
     std::map<WindowId, Screen> screens_;
     std::optional<std::string> error_;
     std::optional<std::pair<double, double>> first_cursor_;
+    int64_t settled_at_ = 0;  // pointer reports before this only set where it rests
     bool started_ = false;
     bool ended_ = false;
 };

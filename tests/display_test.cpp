@@ -194,11 +194,33 @@ TEST(App, SaverPointerEndsOnlyBeyondEightPixelsFromTheFirstPositionOnAnyWindow) 
     for (const Case& c : cases) {
         Rig rig(options_for(Mode{Mode::Saver{}}), 2);
         rig.app->resumed();
+        rig.now += 1'000'000'000;  // the windows have settled
         for (const auto& [window, at] : c.moves) {
             rig.app->window_event(window, {WindowEvent::PointerMoved{at.first, at.second}});
         }
         EXPECT_EQ(rig.app->ended(), c.ends) << c.what;
     }
+}
+
+TEST(App, WhileTheWindowsAppearThePointerOnlySetsWhereItRests) {
+    Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+    rig.app->resumed();
+    // Reports of a pointer that never moved, as a compositor may send while windows map.
+    for (auto [x, y] : {std::pair{68.0, 68.0}, {320.0, 240.0}, {132.0, 132.0}, {100.0, 100.0}}) {
+        rig.now += 200'000'000;
+        rig.app->window_event(first, {WindowEvent::PointerMoved{x, y}});
+    }
+    EXPECT_FALSE(rig.app->ended());
+    rig.now += 300'000'000;
+    rig.app->window_event(second, {WindowEvent::PointerMoved{105, 103}});
+    EXPECT_FALSE(rig.app->ended()) << "measured from the last position seen while settling";
+    rig.app->window_event(second, {WindowEvent::PointerMoved{105, 104}});
+    EXPECT_TRUE(rig.app->ended());
+    // Keys and buttons end it at once, settled or not.
+    Rig early(options_for(Mode{Mode::Saver{}}));
+    early.app->resumed();
+    early.app->window_event(first, {WindowEvent::Button{}});
+    EXPECT_TRUE(early.app->ended());
 }
 
 TEST(App, WindowModeEndsOnlyOnEscapeOrClosing) {
