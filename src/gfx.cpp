@@ -1,6 +1,7 @@
 #include "gfx.h"
 
 #include <algorithm>
+#include <mutex>
 
 WGPUTextureFormat without_srgb(WGPUTextureFormat format) {
     switch (format) {
@@ -57,12 +58,24 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
     return gfx;
 }
 
+namespace {
+
+// After its device is lost, releasing a configured surface crashes inside Dawn (its swap chain is
+// detached through the dead device). A lost device is rare, so such a surface is kept, reachable,
+// until the process ends.
+void keep_for_good(gpu::Surface surface) {
+    static std::mutex guard;
+    static std::vector<gpu::Surface>* kept = new std::vector<gpu::Surface>();
+    std::lock_guard<std::mutex> lock(guard);
+    kept->push_back(std::move(surface));
+}
+
+}  // namespace
+
 Gfx::~Gfx() {
     if (!surface_) return;
-    // After its device is lost, releasing a configured surface crashes inside Dawn (its swap chain
-    // is detached through the dead device). A lost device is rare, so its surface is let go of.
     if (lost()) {
-        surface_.abandon();
+        keep_for_good(std::move(surface_));
         return;
     }
     wgpuSurfaceUnconfigure(surface_.get());

@@ -947,8 +947,6 @@ class Owned {
     void reset() {
         if (handle_) release(std::exchange(handle_, nullptr));
     }
-    // Lets go of the object without releasing it, for the rare object whose release would crash.
-    void abandon() { handle_ = nullptr; }
 
   private:
     Handle handle_ = nullptr;

@@ -297,7 +297,12 @@ if [ "$group" = install ]; then
     # Another account, with nothing of the build tree or of root's environment.
     mkdir -m 777 "$work/out"
     start_x 640x480
-    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin)
+    # Only what a desktop session would give it, and the sanitizers' settings in their builds.
+    keep=("DISPLAY=$DISPLAY" PATH=/usr/bin:/bin)
+    for v in VK_DRIVER_FILES ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+        [ -n "${!v:-}" ] && keep+=("$v=${!v}")
+    done
+    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i "${keep[@]}")
     "${as_nobody[@]}" "$prefix/bin/norvy-saver" --snapshot "$work/out/nobody.png" --size 96x64 --seed 5 \
         2>"$work/err"
     status=$?
