@@ -29,13 +29,127 @@ struct VsOut {
     @location(5) @interpolate(flat) half: vec2<f32>,
 }
 
+// The part of the quad worth shading, as (low corner, high corner) in `local` pixels. Outside it
+// every premultiplied channel of the kind's look is below 1/512, half an 8-bit step, which the
+// blend into the 8-bit target rounds away; a software rasteriser spends nearly all of a frame
+// shading pixels, so those are left out. Each bound follows from the kind's own formula; kinds
+// without one keep the whole quad. The fragment stage still sees `half` and the true offset from
+// the centre, so every look is computed as before.
+fn live_rect(v: VsIn) -> vec4<f32> {
+    let code = i32(floor(v.kind.x + 0.5));
+    let whole = vec4<f32>(-v.half, v.half);
+    let alpha = abs(v.color.a);
+    let colour = max(max(abs(v.color.r), abs(v.color.g)), abs(v.color.b)) * alpha;
+    let brightest = max(colour, alpha);
+    let limit = 0.999 / 512.0;  // a hair under, for rounding in the bounds themselves
+    switch code {
+        case 1: {
+            // Halo: colour alone, colour x gx x gy. Each factor peaks at erf(h / s) (the
+            // approximation's peak is within 0.2 % of its value at the centre), and for |x| >= h,
+            // gx <= (1 - erf(u)) / 2 = 0.5 / d(u)^4 with u = (|x| - h) / s. So beyond
+            // |x| = h + s u, where d(u)^4 = 256 colour peak, the halo is under the limit.
+            let h = v.params.x;
+            let s = v.params.y * 1.41421356;
+            if (!(h >= 0.0 && s > 0.0)) {
+                return whole;
+            }
+            let peak = min(1.0, 1.003 * erf(h / s));
+            if (colour * peak * peak < limit) {
+                return vec4<f32>(0.0);
+            }
+            // d is increasing and convex, so Newton steps from a start above the root stay above it.
+            let goal = sqrt(sqrt(0.5 * colour * peak / limit));
+            var u = 0.0;
+            if (goal > 1.0) {
+                u = min((goal - 1.0) / 0.278393, sqrt(sqrt((goal - 1.0) / 0.078108)));
+                for (var i = 0; i < 4; i++) {
+                    let d = 1.0 + u * (0.278393 + u * (0.230389 + u * (0.000972 + u * 0.078108)));
+                    let slope = 0.278393 + u * (0.460778 + u * (0.002916 + u * 0.312432));
+                    u = u - (d - goal) / slope;
+                }
+            }
+            let reach = min(vec2<f32>((h + s * u) * 1.001 + 0.01), v.half);
+            return vec4<f32>(-reach, reach);
+        }
+        case 2, 3: {
+            // Dot body and highlight: the rounded square's distance is at least max(|x|, |y|) - h,
+            // so the cover is 0 from h + 0.5 on. The highlight's sheen, at most
+            // 0.22 alpha (-y / h), is also under the limit below y = -h limit / (0.22 alpha).
+            let h = v.params.x;
+            if (alpha == 0.0) {
+                return vec4<f32>(0.0);
+            }
+            let reach = clamp(vec2<f32>(h + 0.5), vec2<f32>(0.0), v.half);
+            if (code == 2 || !(h > 0.0)) {
+                return vec4<f32>(-reach, reach);
+            }
+            let low = -h * limit / (0.22 * alpha);
+            return vec4<f32>(-reach, reach.x, max(low, -reach.y));
+        }
+        case 6: {
+            // Body: beyond |p| = 0.95 it is its halo alone, at most brightest x 0.17 share
+            // exp(-2.4 r^2) ss(1, 0.7, r), which falls with r; a bisection finds where it is under
+            // the limit. p is `local` times the pixel size, so |p| >= |local.x| px.
+            let px = v.params.w;
+            if (!(px > 0.0)) {
+                return whole;
+            }
+            let top = brightest * 0.17 * ink_share(i32(floor(v.kind.y + 0.5)));
+            var inside = 0.95;
+            var outside = 1.0;
+            if (top * exp(-2.4 * inside * inside) * ss(1.0, 0.7, inside) < limit) {
+                outside = inside;
+            }
+            for (var i = 0; i < 12; i++) {
+                let r = 0.5 * (inside + outside);
+                if (top * exp(-2.4 * r * r) * ss(1.0, 0.7, r) < limit) {
+                    outside = r;
+                } else {
+                    inside = r;
+                }
+            }
+            let reach = min(vec2<f32>(outside * 1.001 / px), v.half);
+            return vec4<f32>(-reach, reach);
+        }
+        case 8: {
+            // Low light: at most brightest x up^2 with up = q.y / 2 + 1/2, so the rows with
+            // q.y < 2 sqrt(limit / brightest) - 1 add nothing.
+            if (brightest < limit) {
+                return vec4<f32>(0.0);
+            }
+            let top = max(v.half.y, 1.0) * (2.0 * sqrt(limit / brightest) - 1.0);
+            return vec4<f32>(-v.half.x, clamp(top, -v.half.y, v.half.y), v.half);
+        }
+        case 9: {
+            // Moon: exactly nothing from its radius on.
+            let reach = clamp(vec2<f32>(v.params.z), vec2<f32>(0.0), v.half);
+            return vec4<f32>(-reach, reach);
+        }
+        case 10: {
+            // Soft light: at most brightest x exp(-5 r^2), under the limit where
+            // r^2 > ln(brightest / limit) / 5, r in units of max(half.x, 1).
+            if (brightest < limit) {
+                return vec4<f32>(0.0);
+            }
+            let r = sqrt(log(brightest / limit) / 5.0) * 1.001;
+            let reach = min(vec2<f32>(max(v.half.x, 1.0) * r), v.half);
+            return vec4<f32>(-reach, reach);
+        }
+        default: {
+            return whole;
+        }
+    }
+}
+
 @vertex
 fn vs(v: VsIn) -> VsOut {
     var corners = array<vec2<f32>, 6>(
         vec2<f32>(-1.0, -1.0), vec2<f32>(1.0, -1.0), vec2<f32>(-1.0, 1.0),
         vec2<f32>(-1.0, 1.0), vec2<f32>(1.0, -1.0), vec2<f32>(1.0, 1.0));
+    let live = live_rect(v);
     var out: VsOut;
-    out.local = corners[v.vertex] * v.half;
+    // For the whole quad this is exactly corner x half.
+    out.local = mix(live.xy, live.zw, corners[v.vertex] * 0.5 + 0.5);
     out.world = v.center + out.local;
     out.position = vec4<f32>(out.world.x / globals.screen.x * 2.0 - 1.0,
                              1.0 - out.world.y / globals.screen.y * 2.0, 0.0, 1.0);
@@ -505,8 +619,10 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
         case 1: {
             let h = params.x;
             let s = params.y * 1.41421356;
-            let gx = 0.5 * (erf((local.x + h) / s) - erf((local.x - h) / s));
-            let gy = 0.5 * (erf((local.y + h) / s) - erf((local.y - h) / s));
+            // One division instead of four.
+            let k = 1.0 / s;
+            let gx = 0.5 * (erf((local.x + h) * k) - erf((local.x - h) * k));
+            let gy = 0.5 * (erf((local.y + h) * k) - erf((local.y - h) * k));
             alpha *= gx * gy;
             return vec4<f32>(rgb * alpha, 0.0);
         }
