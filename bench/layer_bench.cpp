@@ -2,7 +2,8 @@
 // colour blended premultiplied "over" into the same target by a minimal pipeline of this program's
 // own. That is the GPU's fill rate, which no change to the sprite shader moves, so the count is
 // comparable across machines. Scene frames and layer frames alternate, so that a noisy machine
-// slows both alike, and each is the median of its frames.
+// slows both alike, and each is the lower quartile of its frames; on a software rasteriser both are timed
+// on the process's CPU clock.
 //
 //   layer_bench [--scenes zen,moon] [--sizes 1920x1080,3840x2160] [--frames N] [--by-kind]
 //
@@ -31,6 +32,10 @@ namespace {
 // The moment every scene is held at: late enough for bodies, lit pieces, frames and the moon.
 constexpr uint64_t seed = 7;
 constexpr double show_seconds = 45;
+
+// A frame of one layer is mostly fixed cost (the clear, the submission, waking the rasteriser) and
+// so short that any jolt of the machine doubles it; ten layers a frame measure the fill itself.
+constexpr uint32_t layers_per_frame = 10;
 
 const char* const layer_wgsl = R"wgsl(
 @vertex
@@ -89,8 +94,8 @@ gpu::RenderPipeline layer_pipeline(WGPUDevice device) {
     return gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &descriptor));
 }
 
-// One frame of one layer: the same clear as a scene frame, then the quad; submitted and waited for.
-std::optional<std::string> draw_layer(const Headless& gpu, WGPURenderPipeline pipeline, const Target& target) {
+// One frame of layers: the same clear as a scene frame, then the quads; submitted and waited for.
+std::optional<std::string> draw_layers(const Headless& gpu, WGPURenderPipeline pipeline, const Target& target) {
     WGPUCommandEncoderDescriptor encoder_descriptor;
     encoder_descriptor.label = gpu::view("layer");
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_descriptor));
@@ -106,7 +111,7 @@ std::optional<std::string> draw_layer(const Headless& gpu, WGPURenderPipeline pi
     pass_descriptor.colorAttachments = &attachment;
     gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
     wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline);
-    wgpuRenderPassEncoderDraw(pass.get(), 6, 1, 0, 0);
+    wgpuRenderPassEncoderDraw(pass.get(), 6, layers_per_frame, 0, 0);
     wgpuRenderPassEncoderEnd(pass.get());
     WGPUCommandBufferDescriptor finish;
     finish.label = gpu::view("layer");
@@ -116,16 +121,28 @@ std::optional<std::string> draw_layer(const Headless& gpu, WGPURenderPipeline pi
     return gpu::wait_idle(gpu.instance.get(), gpu.queue.get());
 }
 
+// On a software rasteriser the GPU's work is this process's own CPU time, which the rest of a busy
+// machine barely moves; on a real GPU only the wall clock sees the work.
+clockid_t frame_clock = CLOCK_MONOTONIC;
+
 double now_ms() {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(frame_clock, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> v) {
+bool software_adapter(const Headless& gpu) {
+    WGPUAdapterInfo info;
+    if (wgpuAdapterGetInfo(gpu.adapter.get(), &info) != WGPUStatus_Success) return false;
+    const bool cpu = info.adapterType == WGPUAdapterType_CPU;
+    wgpuAdapterInfoFreeMembers(info);
+    return cpu;
+}
+
+// The lower quartile: machine noise only ever adds time, and a quarter of the frames escape most of it.
+double lower_quartile(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return v[(v.size() - 1) / 4];
 }
 
 const char* kind_name(int code) {
@@ -195,8 +212,8 @@ uint32_t frames_for(const Options& o, Size size) {
     return uint64_t{size.width} * size.height > 2560u * 1440u ? 8 : 16;
 }
 
-// Times `frames` draws of `list`, each followed by one layer frame, after one untimed round of each.
-// Returns the median milliseconds of the list's frames and of the layer's.
+// Times `frames` draws of `list`, each followed by a frame of layers, after one untimed round.
+// Returns the lower quartiles of the list's frames and of one layer, in milliseconds.
 std::optional<std::pair<double, double>> time_against_layers(const Headless& gpu, Renderer& renderer,
                                                              WGPURenderPipeline layer, const Target& target, Size size,
                                                              const std::vector<Instance>& list, uint32_t frames) {
@@ -208,16 +225,14 @@ std::optional<std::pair<double, double>> time_against_layers(const Headless& gpu
             return std::nullopt;
         }
         const double t1 = now_ms();
-        if (auto failed = draw_layer(gpu, layer, target)) {
+        if (i > 0) scene_ms.push_back(t1 - t0);  // the first round lets pipelines and buffers settle
+        if (auto failed = draw_layers(gpu, layer, target)) {
             std::fprintf(stderr, "layer_bench: %s\n", failed->c_str());
             return std::nullopt;
         }
-        const double t2 = now_ms();
-        if (i == 0) continue;  // pipelines and buffers settle
-        scene_ms.push_back(t1 - t0);
-        layer_ms.push_back(t2 - t1);
+        if (i > 0) layer_ms.push_back((now_ms() - t1) / layers_per_frame);
     }
-    return std::make_pair(median(scene_ms), median(layer_ms));
+    return std::make_pair(lower_quartile(scene_ms), lower_quartile(layer_ms));
 }
 
 }  // namespace
@@ -234,6 +249,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Headless& gpu = std::get<Headless>(made);
+    if (software_adapter(gpu)) frame_clock = CLOCK_PROCESS_CPUTIME_ID;
     Renderer renderer(gpu.device.get(), picture_format);
     const gpu::RenderPipeline layer = layer_pipeline(gpu.device.get());
 
