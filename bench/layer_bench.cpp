@@ -2,8 +2,8 @@
 // colour blended premultiplied "over" into the same target by a minimal pipeline of this program's
 // own. That is the GPU's fill rate, which no change to the sprite shader moves, so the count is
 // comparable across machines. Scene frames and layer frames alternate, so that a noisy machine
-// slows both alike, and each is the lower quartile of its frames; on a software rasteriser both are timed
-// on the process's CPU clock.
+// slows both alike; each figure is the lower quartile of its frames, and on a software rasteriser
+// both are timed on the process's CPU clock.
 //
 //   layer_bench [--scenes zen,moon] [--sizes 1920x1080,3840x2160] [--frames N] [--by-kind]
 //
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
                                                       std::max(frames_for(*options, size) / 2, 3u));
                 if (!part) return 1;
                 std::printf("  %-10s %5zu sprites: %.1f layers over an empty frame\n", kind_name(code), only.size(),
-                            (part->first - empty->first) / part->second);
+                            (part->first - empty->first) / timed->second);
             }
             std::fflush(stdout);
         }
