@@ -32,9 +32,11 @@ struct VsOut {
 // The part of the quad worth shading, as (low corner, high corner) in `local` pixels. Outside it
 // every premultiplied channel of the kind's look is below 1/512, half an 8-bit step, which the
 // blend into the 8-bit target rounds away; a software rasteriser spends nearly all of a frame
-// shading pixels, so those are left out. Each bound follows from the kind's own formula; kinds
-// without one keep the whole quad. The fragment stage still sees `half` and the true offset from
-// the centre, so every look is computed as before.
+// shading pixels, so those are left out. Each bound follows from the kind's own formula. The
+// fragment stage still sees `half` and the offset from the centre, so every look is computed as
+// before, but a smaller quad interpolates `local` with other rounding: only looks without hard
+// steps are tightened. Bodies and the moon have them (halftone cells, crater hashes, the torus's
+// hit test) and gain little, so they keep the whole quad, like the kinds without a bound.
 fn live_rect(v: VsIn) -> vec4<f32> {
     let code = i32(floor(v.kind.x + 0.5));
     let whole = vec4<f32>(-v.half, v.half);
@@ -86,31 +88,6 @@ fn live_rect(v: VsIn) -> vec4<f32> {
             let low = -h * limit / (0.22 * alpha);
             return vec4<f32>(-reach, reach.x, max(low, -reach.y));
         }
-        case 6: {
-            // Body: beyond |p| = 0.95 it is its halo alone, at most brightest x 0.17 share
-            // exp(-2.4 r^2) ss(1, 0.7, r), which falls with r; a bisection finds where it is under
-            // the limit. p is `local` times the pixel size, so |p| >= |local.x| px.
-            let px = v.params.w;
-            if (!(px > 0.0)) {
-                return whole;
-            }
-            let top = brightest * 0.17 * ink_share(i32(floor(v.kind.y + 0.5)));
-            var inside = 0.95;
-            var outside = 1.0;
-            if (top * exp(-2.4 * inside * inside) * ss(1.0, 0.7, inside) < limit) {
-                outside = inside;
-            }
-            for (var i = 0; i < 12; i++) {
-                let r = 0.5 * (inside + outside);
-                if (top * exp(-2.4 * r * r) * ss(1.0, 0.7, r) < limit) {
-                    outside = r;
-                } else {
-                    inside = r;
-                }
-            }
-            let reach = min(vec2<f32>(outside * 1.001 / px), v.half);
-            return vec4<f32>(-reach, reach);
-        }
         case 8: {
             // Low light: at most brightest x up^2 with up = q.y / 2 + 1/2, so the rows with
             // q.y < 2 sqrt(limit / brightest) - 1 add nothing.
@@ -119,11 +96,6 @@ fn live_rect(v: VsIn) -> vec4<f32> {
             }
             let top = max(v.half.y, 1.0) * (2.0 * sqrt(limit / brightest) - 1.0);
             return vec4<f32>(-v.half.x, clamp(top, -v.half.y, v.half.y), v.half);
-        }
-        case 9: {
-            // Moon: exactly nothing from its radius on.
-            let reach = clamp(vec2<f32>(v.params.z), vec2<f32>(0.0), v.half);
-            return vec4<f32>(-reach, reach);
         }
         case 10: {
             // Soft light: at most brightest x exp(-5 r^2), under the limit where

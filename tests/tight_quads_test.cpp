@@ -96,7 +96,7 @@ TEST_F(TightQuads, EveryScenePictureStaysTheSame) {
                                     " scale " + std::to_string(static_cast<int>(size.scale)));
         }
     }
-    // The scenes exercise every kind whose quad is tightened.
+    // The scenes exercise every kind whose quad is tightened, and the looks with hard steps.
     for (SpriteKind kind : {SpriteKind::Halo, SpriteKind::DotBody, SpriteKind::Highlight, SpriteKind::Body,
                             SpriteKind::LowLight, SpriteKind::Moon, SpriteKind::SoftLight})
         EXPECT_TRUE(kinds_seen[static_cast<size_t>(kind)]) << "no sprite of kind " << code(kind);
@@ -125,16 +125,29 @@ TEST_F(TightQuads, SpritesAtTheEdgesOfTheirBoundsStayTheSame) {
         cases.push_back({"soft light" + a, sprite(SpriteKind::SoftLight, {80, 60}, {50, 50}, {0.9f, 0.9f, 1, alpha})});
         cases.push_back({"moon" + a, sprite(SpriteKind::Moon, {80, 60}, {41, 41}, {0.95f, 0.93f, 0.86f, alpha},
                                             {1.5f / 40, 12, 40, 0})});
-        for (float body : {0.0f, 4.0f, 7.0f, 5.0f})
-            cases.push_back({"body " + std::to_string(static_cast<int>(body)) + a,
-                             sprite(SpriteKind::Body, {80, 60}, {50, 50}, {0.85f, 0.9f, 1, alpha},
-                                    {0.6f, 0.8f, 0.7f, 0.02f}, {0, body, 0.37f, 3.5f})});
     }
     for (const Case& c : cases) {
-        expect_same_picture(160, 120, {c.s}, c.name);
-        expect_same_picture(160, 120, {sprite(SpriteKind::Plain, {80, 60}, {80, 60}, white), c.s},
+        expect_same_picture(160, 128, {c.s}, c.name);
+        expect_same_picture(160, 128, {sprite(SpriteKind::Plain, {80, 64}, {80, 64}, white), c.s},
                             c.name + " over white");
     }
+}
+
+// Bodies have hard steps (halftone cells, the torus's hit test) that turn the smallest change in
+// `local` into a visible one: a sheet of every body at several clocks, sizes and places.
+TEST_F(TightQuads, BodiesStayTheSame) {
+    constexpr float cell = 128;
+    std::vector<Instance> sheet;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 11; ++column) {
+            const float half = row == 1 ? 37.0f : cell / 2 - 4;
+            sheet.push_back(sprite(
+                SpriteKind::Body, {cell * (static_cast<float>(column) + 0.5f), cell * (static_cast<float>(row) + 0.5f)},
+                {half, half}, {0.85f, 0.9f, 1, 1}, {0.6f, 0.8f, 0.7f * static_cast<float>(row % 2), 1 / half},
+                {0, static_cast<float>(column % 10), 0.37f + 0.1f * static_cast<float>(column / 10),
+                 2.0f + 7.0f * static_cast<float>(row)}));
+        }
+    expect_same_picture(11 * static_cast<uint32_t>(cell), 3 * static_cast<uint32_t>(cell), sheet, "bodies");
 }
 
 }  // namespace
