@@ -584,19 +584,32 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
     var alpha = f.color.a;
     let local = f.local;
     let params = f.params;
+    // Halos and the glass cover the most pixels: they are dispatched before the rest.
+    if (code == 1) {
+        let h = params.x;
+        let s = params.y * 1.41421356;
+        // One division instead of four.
+        let k = 1.0 / s;
+        let gx = 0.5 * (erf((local.x + h) * k) - erf((local.x - h) * k));
+        let gy = 0.5 * (erf((local.y + h) * k) - erf((local.y - h) * k));
+        alpha *= gx * gy;
+        return vec4<f32>(rgb * alpha, 0.0);
+    }
+    if (code == 5) {
+        let scale = params.x;
+        let point = f.world / scale;
+        var on_line = 0.0;
+        if (point.y - floor(point.y / params.w) * params.w <= 1.0) {
+            on_line = 1.0;
+        }
+        let line = 0.035 * on_line;
+        let reach = length(f.world - globals.screen * 0.5) / scale;
+        let dark = 0.5 * clamp((reach - params.y) / (params.z - params.y), 0.0, 1.0);
+        return vec4<f32>(vec3<f32>(line * (1.0 - dark)), dark + line * (1.0 - dark));
+    }
     switch code {
         case 0: {
             alpha *= clamp(1.0 - length(local) / params.x, 0.0, 1.0);
-        }
-        case 1: {
-            let h = params.x;
-            let s = params.y * 1.41421356;
-            // One division instead of four.
-            let k = 1.0 / s;
-            let gx = 0.5 * (erf((local.x + h) * k) - erf((local.x - h) * k));
-            let gy = 0.5 * (erf((local.y + h) * k) - erf((local.y - h) * k));
-            alpha *= gx * gy;
-            return vec4<f32>(rgb * alpha, 0.0);
         }
         case 2: {
             alpha *= clamp(0.5 - rounded(local, params.x, params.y), 0.0, 1.0);
@@ -605,18 +618,6 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
             let cover = clamp(0.5 - rounded(local, params.x, params.y), 0.0, 1.0);
             rgb = vec3<f32>(1.0);
             alpha *= cover * 0.22 * clamp(-local.y / params.x, 0.0, 1.0);
-        }
-        case 5: {
-            let scale = params.x;
-            let point = f.world / scale;
-            var on_line = 0.0;
-            if (point.y - floor(point.y / params.w) * params.w <= 1.0) {
-                on_line = 1.0;
-            }
-            let line = 0.035 * on_line;
-            let reach = length(f.world - globals.screen * 0.5) / scale;
-            let dark = 0.5 * clamp((reach - params.y) / (params.z - params.y), 0.0, 1.0);
-            return vec4<f32>(vec3<f32>(line * (1.0 - dark)), dark + line * (1.0 - dark));
         }
         case 6: {
             return draw_body(f);
