@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +51,7 @@ class TightQuads : public GpuTest {
                          std::to_string(whole.rgba[i]);
             }
         }
-        EXPECT_EQ(moved, 0) << name << " (" << changed << " channels differ by one step)" << first;
+        EXPECT_EQ(moved, 0) << name << " (" << changed << " channels differ at all)" << first;
     }
 };
 
