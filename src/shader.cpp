@@ -19,14 +19,16 @@ struct VsIn {
     @location(4) kind: vec4<f32>,
 }
 
+// A software rasteriser pays for every number handed from the vertex stage to each pixel, so only
+// `local` and the instance's colour, parameters and kind travel. In the fragment stage `position`
+// is the pixel's centre in target pixels, which is `world`; the two kinds that read `half`, the
+// low light and the soft light, read no parameters, and it travels in their `params`.
 struct VsOut {
     @builtin(position) position: vec4<f32>,
     @location(0) local: vec2<f32>,
-    @location(1) world: vec2<f32>,
-    @location(2) @interpolate(flat) color: vec4<f32>,
-    @location(3) @interpolate(flat) params: vec4<f32>,
-    @location(4) @interpolate(flat) kind: vec4<f32>,
-    @location(5) @interpolate(flat) half: vec2<f32>,
+    @location(1) @interpolate(flat) color: vec4<f32>,
+    @location(2) @interpolate(flat) params: vec4<f32>,
+    @location(3) @interpolate(flat) kind: vec4<f32>,
 }
 
 // The part of the quad worth shading, as (low corner, high corner) in `local` pixels. Outside it
@@ -122,13 +124,15 @@ fn vs(v: VsIn) -> VsOut {
     var out: VsOut;
     // For the whole quad this is exactly corner x half.
     out.local = mix(live.xy, live.zw, corners[v.vertex] * 0.5 + 0.5);
-    out.world = v.center + out.local;
-    out.position = vec4<f32>(out.world.x / globals.screen.x * 2.0 - 1.0,
-                             1.0 - out.world.y / globals.screen.y * 2.0, 0.0, 1.0);
+    let world = v.center + out.local;
+    out.position = vec4<f32>(world.x / globals.screen.x * 2.0 - 1.0, 1.0 - world.y / globals.screen.y * 2.0, 0.0, 1.0);
     out.color = v.color;
     out.params = v.params;
+    let code = i32(floor(v.kind.x + 0.5));
+    if (code == 8 || code == 10) {
+        out.params = vec4<f32>(v.half, 0.0, 0.0);
+    }
     out.kind = v.kind;
-    out.half = v.half;
     return out;
 }
 
@@ -597,13 +601,14 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
     }
     if (code == 5) {
         let scale = params.x;
-        let point = f.world / scale;
+        let world = f.position.xy;
+        let point = world / scale;
         var on_line = 0.0;
         if (point.y - floor(point.y / params.w) * params.w <= 1.0) {
             on_line = 1.0;
         }
         let line = 0.035 * on_line;
-        let reach = length(f.world - globals.screen * 0.5) / scale;
+        let reach = length(world - globals.screen * 0.5) / scale;
         let dark = 0.5 * clamp((reach - params.y) / (params.z - params.y), 0.0, 1.0);
         return vec4<f32>(vec3<f32>(line * (1.0 - dark)), dark + line * (1.0 - dark));
     }
@@ -634,7 +639,7 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
             }
         }
         case 8: {
-            let q = local / max(f.half, vec2<f32>(1.0));
+            let q = local / max(params.xy, vec2<f32>(1.0));  // half
             let up = clamp(q.y * 0.5 + 0.5, 0.0, 1.0);
             alpha *= up * up * (1.0 - ss(0.45, 1.0, abs(q.x)));
         }
@@ -642,7 +647,7 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
             return draw_moon(f);
         }
         case 10: {
-            let r = length(local) / max(f.half.x, 1.0);
+            let r = length(local) / max(params.x, 1.0);  // half.x
             alpha *= exp(-5.0 * r * r) * (1.0 - ss(0.75, 1.0, r));
         }
         default: {}
