@@ -6,13 +6,18 @@
 // both are timed on the process's CPU clock.
 //
 //   layer_bench [--scenes zen,moon] [--sizes 1920x1080,3840x2160] [--frames N] [--by-kind]
+//               [--baseline SHADER.wgsl]
 //
 // Prints "SCENE WxH: L layers (M ms a frame; one layer P ms)" per scene and size; with --by-kind
-// also what the sprites of each kind cost on their own.
+// also what the sprites of each kind cost on their own; with --baseline also what the same list
+// costs through another sprite shader, drawn in the same rounds, so that a change to the shader is
+// measured against the old one on one machine at one moment.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -160,6 +165,7 @@ struct Options {
     std::vector<Size> sizes;
     uint32_t frames = 0;  // 0: by size
     bool by_kind = false;
+    std::string baseline;  // a file of WGSL, or empty
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -195,6 +201,8 @@ std::optional<Options> parse(int argc, char** argv) {
             }
         } else if (arg == "--frames" && has_value) {
             o.frames = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--baseline" && has_value) {
+            o.baseline = argv[++i];
         } else if (arg == "--by-kind") {
             o.by_kind = true;
         } else {
@@ -212,27 +220,39 @@ uint32_t frames_for(const Options& o, Size size) {
     return uint64_t{size.width} * size.height > 2560u * 1440u ? 8 : 16;
 }
 
-// Times `frames` draws of `list`, each followed by a frame of layers, after one untimed round.
-// Returns the lower quartiles of the list's frames and of one layer, in milliseconds.
-std::optional<std::pair<double, double>> time_against_layers(const Headless& gpu, Renderer& renderer,
-                                                             WGPURenderPipeline layer, const Target& target, Size size,
-                                                             const std::vector<Instance>& list, uint32_t frames) {
-    std::vector<double> scene_ms, layer_ms;
+struct Timed {
+    std::vector<double> ms;  // per renderer, as given
+    double layer_ms = 0;
+};
+
+// Times `frames` rounds of a draw of `list` by each renderer, then a frame of layers, after one
+// untimed round. Returns the lower quartiles of each renderer's frames and of one layer, in ms.
+std::optional<Timed> time_against_layers(const Headless& gpu, const std::vector<Renderer*>& renderers,
+                                         WGPURenderPipeline layer, const Target& target, Size size,
+                                         const std::vector<Instance>& list, uint32_t frames) {
+    std::vector<std::vector<double>> scene_ms(renderers.size());
+    std::vector<double> layer_ms;
     for (uint32_t i = 0; i <= frames; ++i) {
-        const double t0 = now_ms();
-        if (auto failed = draw_and_wait(gpu, renderer, target, size.width, size.height, list)) {
-            std::fprintf(stderr, "layer_bench: %s\n", failed->c_str());
-            return std::nullopt;
+        for (size_t r = 0; r < renderers.size(); ++r) {
+            const double t0 = now_ms();
+            if (auto failed = draw_and_wait(gpu, *renderers[r], target, size.width, size.height, list)) {
+                std::fprintf(stderr, "layer_bench: %s\n", failed->c_str());
+                return std::nullopt;
+            }
+            if (i > 0) scene_ms[r].push_back(now_ms() - t0);  // the first round lets pipelines and buffers settle
         }
         const double t1 = now_ms();
-        if (i > 0) scene_ms.push_back(t1 - t0);  // the first round lets pipelines and buffers settle
         if (auto failed = draw_layers(gpu, layer, target)) {
             std::fprintf(stderr, "layer_bench: %s\n", failed->c_str());
             return std::nullopt;
         }
         if (i > 0) layer_ms.push_back((now_ms() - t1) / layers_per_frame);
     }
-    return std::make_pair(lower_quartile(scene_ms), lower_quartile(layer_ms));
+    Timed timed;
+    for (auto& ms : scene_ms)
+        timed.ms.push_back(lower_quartile(std::move(ms)));
+    timed.layer_ms = lower_quartile(std::move(layer_ms));
+    return timed;
 }
 
 }  // namespace
@@ -240,7 +260,9 @@ std::optional<std::pair<double, double>> time_against_layers(const Headless& gpu
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: layer_bench [--scenes zen,moon,...] [--sizes WxH,...] [--frames N] [--by-kind]\n");
+        std::fprintf(stderr,
+                     "usage: layer_bench [--scenes zen,moon,...] [--sizes WxH,...] [--frames N] [--by-kind] "
+                     "[--baseline SHADER.wgsl]\n");
         return 2;
     }
     auto made = headless();
@@ -252,6 +274,19 @@ int main(int argc, char** argv) {
     if (software_adapter(gpu)) frame_clock = CLOCK_PROCESS_CPUTIME_ID;
     Renderer renderer(gpu.device.get(), picture_format);
     const gpu::RenderPipeline layer = layer_pipeline(gpu.device.get());
+    std::vector<Renderer*> renderers = {&renderer};
+    std::string baseline_wgsl;
+    std::optional<Renderer> baseline;
+    if (!options->baseline.empty()) {
+        std::ifstream in(options->baseline, std::ios::binary);
+        baseline_wgsl.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in || baseline_wgsl.empty()) {
+            std::fprintf(stderr, "layer_bench: cannot read %s\n", options->baseline.c_str());
+            return 1;
+        }
+        baseline.emplace(gpu.device.get(), picture_format, baseline_wgsl.c_str());
+        renderers.push_back(&*baseline);
+    }
 
     for (const Size size : options->sizes) {
         if (auto refused = check_size(gpu, size.width, size.height, false)) {
@@ -267,26 +302,29 @@ int main(int argc, char** argv) {
                 show.advance(show_step, w, h);
             const std::vector<Instance> list = show.sprites(w, h, 1);
             const auto timed =
-                time_against_layers(gpu, renderer, layer.get(), target, size, list, frames_for(*options, size));
+                time_against_layers(gpu, renderers, layer.get(), target, size, list, frames_for(*options, size));
             if (!timed) return 1;
+            const double frame = timed->ms[0], one = timed->layer_ms;
             std::printf("%s %ux%u: %.1f layers (%.2f ms a frame; one layer %.2f ms)\n",
-                        std::string(scene.name()).c_str(), size.width, size.height, timed->first / timed->second,
-                        timed->first, timed->second);
+                        std::string(scene.name()).c_str(), size.width, size.height, frame / one, frame, one);
+            if (baseline)
+                std::printf("  baseline: %.1f layers (%.2f ms a frame); this shader costs %.2f of it\n",
+                            timed->ms[1] / one, timed->ms[1], frame / timed->ms[1]);
             std::fflush(stdout);
             if (!options->by_kind) continue;
             // Each kind alone, less what an empty list costs: the clear, the submission and the wait.
-            const auto empty = time_against_layers(gpu, renderer, layer.get(), target, size, {},
+            const auto empty = time_against_layers(gpu, {&renderer}, layer.get(), target, size, {},
                                                    std::max(frames_for(*options, size) / 2, 3u));
             if (!empty) return 1;
             std::map<int, std::vector<Instance>> kinds;
             for (const Instance& s : list)
                 kinds[static_cast<int>(s.kind.x + 0.5f)].push_back(s);
             for (const auto& [code, only] : kinds) {
-                const auto part = time_against_layers(gpu, renderer, layer.get(), target, size, only,
+                const auto part = time_against_layers(gpu, {&renderer}, layer.get(), target, size, only,
                                                       std::max(frames_for(*options, size) / 2, 3u));
                 if (!part) return 1;
                 std::printf("  %-10s %5zu sprites: %.1f layers over an empty frame\n", kind_name(code), only.size(),
-                            (part->first - empty->first) / timed->second);
+                            (part->ms[0] - empty->ms[0]) / one);
             }
             std::fflush(stdout);
         }
