@@ -1,7 +1,5 @@
 #include "render.h"
 
-#include "shader.h"
-
 namespace {
 
 gpu::Buffer make_sprite_buffer(WGPUDevice device, uint64_t capacity) {
@@ -12,9 +10,10 @@ gpu::Buffer make_sprite_buffer(WGPUDevice device, uint64_t capacity) {
     return gpu::Buffer(wgpuDeviceCreateBuffer(device, &descriptor));
 }
 
-gpu::RenderPipeline make_pipeline(WGPUDevice device, WGPUTextureFormat format, WGPUBindGroupLayout layout) {
+gpu::RenderPipeline make_pipeline(WGPUDevice device, WGPUTextureFormat format, WGPUBindGroupLayout layout,
+                                  const char* wgsl) {
     WGPUShaderSourceWGSL source;
-    source.code = gpu::view(shader_text);
+    source.code = gpu::view(wgsl);
     WGPUShaderModuleDescriptor module_descriptor;
     module_descriptor.nextInChain = &source.chain;
     module_descriptor.label = gpu::view("dots");
@@ -90,7 +89,7 @@ WGPUColor clear_color() {
                      static_cast<double>(1.0f)};
 }
 
-Renderer::Renderer(WGPUDevice device, WGPUTextureFormat format) {
+Renderer::Renderer(WGPUDevice device, WGPUTextureFormat format, const char* wgsl) {
     WGPUBindGroupLayoutEntry entry;
     entry.binding = 0;
     entry.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
@@ -103,7 +102,7 @@ Renderer::Renderer(WGPUDevice device, WGPUTextureFormat format) {
     layout_descriptor.entries = &entry;
     gpu::BindGroupLayout layout(wgpuDeviceCreateBindGroupLayout(device, &layout_descriptor));
 
-    pipeline_ = make_pipeline(device, format, layout.get());
+    pipeline_ = make_pipeline(device, format, layout.get(), wgsl);
 
     // A fresh buffer's contents are zero, which is what the uniform starts as.
     WGPUBufferDescriptor globals_descriptor;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "shader.h"
 #include "sprite.h"
 #include "webgpu.h"
 
@@ -12,9 +13,10 @@ class Renderer {
   public:
     static constexpr uint64_t initial_capacity = 8192;
 
-    // Builds the pipeline and buffers for colour targets of `format`. Creation errors surface
-    // through the device's error reporting.
-    Renderer(WGPUDevice device, WGPUTextureFormat format);
+    // Builds the pipeline and buffers for colour targets of `format`, from the sprite shader or
+    // another WGSL text with the same entry points and inputs. Creation errors surface through the
+    // device's error reporting.
+    Renderer(WGPUDevice device, WGPUTextureFormat format, const char* wgsl = shader_text);
 
     // Records clearing `target` and drawing `instances` in list order; the caller submits the result.
     // `width` and `height` are the target's size in pixels.

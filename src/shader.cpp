@@ -19,14 +19,100 @@ struct VsIn {
     @location(4) kind: vec4<f32>,
 }
 
+// A software rasteriser pays for every number handed from the vertex stage to each pixel, so only
+// `local` and the instance's colour, parameters and kind travel. In the fragment stage `position`
+// is the pixel's centre in target pixels, which is `world`; the two kinds that read `half`, the
+// low light and the soft light, read no parameters, and it travels in their `params`.
 struct VsOut {
     @builtin(position) position: vec4<f32>,
     @location(0) local: vec2<f32>,
-    @location(1) world: vec2<f32>,
-    @location(2) @interpolate(flat) color: vec4<f32>,
-    @location(3) @interpolate(flat) params: vec4<f32>,
-    @location(4) @interpolate(flat) kind: vec4<f32>,
-    @location(5) @interpolate(flat) half: vec2<f32>,
+    @location(1) @interpolate(flat) color: vec4<f32>,
+    @location(2) @interpolate(flat) params: vec4<f32>,
+    @location(3) @interpolate(flat) kind: vec4<f32>,
+}
+
+// The part of the quad worth shading, as (low corner, high corner) in `local` pixels. Outside it
+// every premultiplied channel of the kind's look is below 1/512, half an 8-bit step, which the
+// blend into the 8-bit target rounds away; a software rasteriser spends nearly all of a frame
+// shading pixels, so those are left out. Each bound follows from the kind's own formula. The
+// fragment stage still sees `half` and the offset from the centre, so every look is computed as
+// before, but a smaller quad interpolates `local` with other rounding: only looks without hard
+// steps are tightened. Bodies and the moon have them (halftone cells, crater hashes, the torus's
+// hit test) and gain little, so they keep the whole quad, like the kinds without a bound.
+fn live_rect(v: VsIn) -> vec4<f32> {
+    let code = i32(floor(v.kind.x + 0.5));
+    let whole = vec4<f32>(-v.half, v.half);
+    let alpha = abs(v.color.a);
+    let colour = max(max(abs(v.color.r), abs(v.color.g)), abs(v.color.b)) * alpha;
+    let brightest = max(colour, alpha);
+    let limit = 0.999 / 512.0;  // a hair under, for rounding in the bounds themselves
+    switch code {
+        case 1: {
+            // Halo: colour alone, colour x gx x gy. Each factor peaks at erf(h / s) (the
+            // approximation's peak is within 0.2 % of its value at the centre), and for |x| >= h,
+            // gx <= (1 - erf(u)) / 2 = 0.5 / d(u)^4 with u = (|x| - h) / s. So beyond
+            // |x| = h + s u, where d(u)^4 = 256 colour peak, the halo is under the limit.
+            let h = v.params.x;
+            let s = v.params.y * 1.41421356;
+            if (!(h >= 0.0 && s > 0.0)) {
+                return whole;
+            }
+            let peak = min(1.0, 1.003 * erf(h / s));
+            if (colour * peak * peak < limit) {
+                return vec4<f32>(0.0);
+            }
+            // d is increasing and convex, so Newton steps from a start above the root stay above it.
+            let goal = sqrt(sqrt(0.5 * colour * peak / limit));
+            var u = 0.0;
+            if (goal > 1.0) {
+                u = min((goal - 1.0) / 0.278393, sqrt(sqrt((goal - 1.0) / 0.078108)));
+                for (var i = 0; i < 4; i++) {
+                    let d = 1.0 + u * (0.278393 + u * (0.230389 + u * (0.000972 + u * 0.078108)));
+                    let slope = 0.278393 + u * (0.460778 + u * (0.002916 + u * 0.312432));
+                    u = u - (d - goal) / slope;
+                }
+            }
+            let reach = min(vec2<f32>((h + s * u) * 1.001 + 0.01), v.half);
+            return vec4<f32>(-reach, reach);
+        }
+        case 2, 3: {
+            // Dot body and highlight: the rounded square's distance is at least max(|x|, |y|) - h,
+            // so the cover is 0 from h + 0.5 on. The highlight's sheen, at most
+            // 0.22 alpha (-y / h), is also under the limit below y = -h limit / (0.22 alpha).
+            let h = v.params.x;
+            if (alpha == 0.0) {
+                return vec4<f32>(0.0);
+            }
+            let reach = clamp(vec2<f32>(h + 0.5), vec2<f32>(0.0), v.half);
+            if (code == 2 || !(h > 0.0)) {
+                return vec4<f32>(-reach, reach);
+            }
+            let low = -h * limit / (0.22 * alpha);
+            return vec4<f32>(-reach, reach.x, max(low, -reach.y));
+        }
+        case 8: {
+            // Low light: at most brightest x up^2 with up = q.y / 2 + 1/2, so the rows with
+            // q.y < 2 sqrt(limit / brightest) - 1 add nothing.
+            if (brightest < limit) {
+                return vec4<f32>(0.0);
+            }
+            let top = max(v.half.y, 1.0) * (2.0 * sqrt(limit / brightest) - 1.0);
+            return vec4<f32>(-v.half.x, clamp(top, -v.half.y, v.half.y), v.half);
+        }
+        case 10: {
+            // Soft light: at most brightest x exp(-5 r^2), under the limit where
+            // r^2 > ln(brightest / limit) / 5, r in units of max(half.x, 1).
+            if (brightest < limit) {
+                return vec4<f32>(0.0);
+            }
+            let r = sqrt(log(brightest / limit) / 5.0) * 1.001;
+            let reach = min(vec2<f32>(max(v.half.x, 1.0) * r), v.half);
+            return vec4<f32>(-reach, reach);
+        }
+        default: {
+            return whole;
+        }
+    }
 }
 
 @vertex
@@ -34,15 +120,19 @@ fn vs(v: VsIn) -> VsOut {
     var corners = array<vec2<f32>, 6>(
         vec2<f32>(-1.0, -1.0), vec2<f32>(1.0, -1.0), vec2<f32>(-1.0, 1.0),
         vec2<f32>(-1.0, 1.0), vec2<f32>(1.0, -1.0), vec2<f32>(1.0, 1.0));
+    let live = live_rect(v);
     var out: VsOut;
-    out.local = corners[v.vertex] * v.half;
-    out.world = v.center + out.local;
-    out.position = vec4<f32>(out.world.x / globals.screen.x * 2.0 - 1.0,
-                             1.0 - out.world.y / globals.screen.y * 2.0, 0.0, 1.0);
+    // For the whole quad this is exactly corner x half.
+    out.local = mix(live.xy, live.zw, corners[v.vertex] * 0.5 + 0.5);
+    let world = v.center + out.local;
+    out.position = vec4<f32>(world.x / globals.screen.x * 2.0 - 1.0, 1.0 - world.y / globals.screen.y * 2.0, 0.0, 1.0);
     out.color = v.color;
     out.params = v.params;
+    let code = i32(floor(v.kind.x + 0.5));
+    if (code == 8 || code == 10) {
+        out.params = vec4<f32>(v.half, 0.0, 0.0);
+    }
     out.kind = v.kind;
-    out.half = v.half;
     return out;
 }
 
@@ -498,17 +588,33 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
     var alpha = f.color.a;
     let local = f.local;
     let params = f.params;
+    // Halos and the glass cover the most pixels: they are dispatched before the rest.
+    if (code == 1) {
+        let h = params.x;
+        let s = params.y * 1.41421356;
+        // One division instead of four.
+        let k = 1.0 / s;
+        let gx = 0.5 * (erf((local.x + h) * k) - erf((local.x - h) * k));
+        let gy = 0.5 * (erf((local.y + h) * k) - erf((local.y - h) * k));
+        alpha *= gx * gy;
+        return vec4<f32>(rgb * alpha, 0.0);
+    }
+    if (code == 5) {
+        let scale = params.x;
+        let world = f.position.xy;
+        let point = world / scale;
+        var on_line = 0.0;
+        if (point.y - floor(point.y / params.w) * params.w <= 1.0) {
+            on_line = 1.0;
+        }
+        let line = 0.035 * on_line;
+        let reach = length(world - globals.screen * 0.5) / scale;
+        let dark = 0.5 * clamp((reach - params.y) / (params.z - params.y), 0.0, 1.0);
+        return vec4<f32>(vec3<f32>(line * (1.0 - dark)), dark + line * (1.0 - dark));
+    }
     switch code {
         case 0: {
             alpha *= clamp(1.0 - length(local) / params.x, 0.0, 1.0);
-        }
-        case 1: {
-            let h = params.x;
-            let s = params.y * 1.41421356;
-            let gx = 0.5 * (erf((local.x + h) / s) - erf((local.x - h) / s));
-            let gy = 0.5 * (erf((local.y + h) / s) - erf((local.y - h) / s));
-            alpha *= gx * gy;
-            return vec4<f32>(rgb * alpha, 0.0);
         }
         case 2: {
             alpha *= clamp(0.5 - rounded(local, params.x, params.y), 0.0, 1.0);
@@ -517,18 +623,6 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
             let cover = clamp(0.5 - rounded(local, params.x, params.y), 0.0, 1.0);
             rgb = vec3<f32>(1.0);
             alpha *= cover * 0.22 * clamp(-local.y / params.x, 0.0, 1.0);
-        }
-        case 5: {
-            let scale = params.x;
-            let point = f.world / scale;
-            var on_line = 0.0;
-            if (point.y - floor(point.y / params.w) * params.w <= 1.0) {
-                on_line = 1.0;
-            }
-            let line = 0.035 * on_line;
-            let reach = length(f.world - globals.screen * 0.5) / scale;
-            let dark = 0.5 * clamp((reach - params.y) / (params.z - params.y), 0.0, 1.0);
-            return vec4<f32>(vec3<f32>(line * (1.0 - dark)), dark + line * (1.0 - dark));
         }
         case 6: {
             return draw_body(f);
@@ -545,7 +639,7 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
             }
         }
         case 8: {
-            let q = local / max(f.half, vec2<f32>(1.0));
+            let q = local / max(params.xy, vec2<f32>(1.0));  // half
             let up = clamp(q.y * 0.5 + 0.5, 0.0, 1.0);
             alpha *= up * up * (1.0 - ss(0.45, 1.0, abs(q.x)));
         }
@@ -553,7 +647,7 @@ fn fs(f: VsOut) -> @location(0) vec4<f32> {
             return draw_moon(f);
         }
         case 10: {
-            let r = length(local) / max(f.half.x, 1.0);
+            let r = length(local) / max(params.x, 1.0);  // half.x
             alpha *= exp(-5.0 * r * r) * (1.0 - ss(0.75, 1.0, r));
         }
         default: {}
