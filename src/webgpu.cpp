@@ -30,10 +30,14 @@ void on_uncaptured_error(WGPUDevice const*, WGPUErrorType type, WGPUStringView m
 }
 
 // Releasing or destroying the device also "loses" it; only a loss nobody asked for is an error.
-// The owner's flag (when there is one) hears of every loss, so a window can make a new device.
+// An owner that gave a flag (a window) hears of every loss and makes a new device, so for it a
+// loss is not an error: a window that vanished under its surface also ends up here.
 void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* flag, void*) {
     if (reason == WGPUDeviceLostReason_CallbackCancelled) return;
-    if (flag) static_cast<std::atomic<bool>*>(flag)->store(true);
+    if (flag) {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        return;
+    }
     if (reason == WGPUDeviceLostReason_Destroyed) return;
     report("GPU device lost: ", message);
 }
