@@ -46,7 +46,7 @@ std::variant<RunPlan, Failure> plan_run(const Options& o) {
     if (!snapshot && !o.mode.is<Mode::Bench>()) return RunPlan{};
     if (o.width == 0 || o.height == 0) return Failure{"--size is at least 1x1", 2};
     if (!(o.scale > 0) || !std::isfinite(o.scale)) return Failure{"--scale is a number above 0", 2};
-    if (o.scale < min_scale || o.scale > max_scale) return Failure{"--scale is from 0.0625 to 16", 2};
+    if (o.scale < min_scale || o.scale > max_scale) return Failure{"--scale is from 0.5 to 4", 2};
     if (snapshot && o.mode.as<Mode::Snapshot>().path.empty()) return Failure{"--snapshot needs a file name", 2};
     if (auto refused = check_time("--seconds", o.seconds)) return *refused;
     if (!snapshot) return RunPlan{bench_frames(o.seconds), bench_frames(o.seconds)};

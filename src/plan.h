@@ -23,9 +23,11 @@ inline constexpr double show_step = 0.016666666666666666;
 inline constexpr double max_show_seconds = 86400;  // a day of show time either way
 inline constexpr uint64_t max_steps = 5184000;     // the steps of a day
 inline constexpr uint64_t max_frames = 100000;
-// Beyond these the drawable in points is too small or too large for the show's layout to hold.
-inline constexpr float min_scale = 0.0625f;
-inline constexpr float max_scale = 16.0f;
+// The densities displays have (1, 2, 3 pixels a point). Beyond 4 the details drawn in points
+// (corner brackets, scan lines) outgrow the cells and turn into blocks and bands; below 0.5 they
+// fall under a pixel and fade away; far beyond, the sizes in points underflow.
+inline constexpr float min_scale = 0.5f;
+inline constexpr float max_scale = 4.0f;
 
 // max(round(T x 60), 1), halves away from zero; NaN counts as 1; saturates past the largest count.
 uint64_t step_count(double seconds);

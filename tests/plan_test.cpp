@@ -40,9 +40,11 @@ TEST(RunPlan, OptionsThatCannotBeRunAreRefused) {
         {{"--snapshot", "a.png", "--size", "0x1"}, "--size is at least 1x1"},
         {{"--bench", "--scale", "-1"}, "--scale is a number above 0"},
         {{"--bench", "--scale", "inf"}, "--scale is a number above 0"},
-        {{"--snapshot", "a.png", "--scale", "1e30"}, "--scale is from 0.0625 to 16"},
-        {{"--snapshot", "a.png", "--scale", "100"}, "--scale is from 0.0625 to 16"},
-        {{"--snapshot", "a.png", "--scale", "1e-30"}, "--scale is from 0.0625 to 16"},
+        {{"--snapshot", "a.png", "--scale", "1e30"}, "--scale is from 0.5 to 4"},
+        {{"--snapshot", "a.png", "--scale", "100"}, "--scale is from 0.5 to 4"},
+        {{"--snapshot", "a.png", "--scale", "1e-30"}, "--scale is from 0.5 to 4"},
+        {{"--snapshot", "a.png", "--scale", "4.01"}, "--scale is from 0.5 to 4"},
+        {{"--bench", "--scale", "0.49"}, "--scale is from 0.5 to 4"},
         {{"--snapshot", ""}, "--snapshot needs a file name"},
     };
     for (const Case& c : cases) {
@@ -66,8 +68,8 @@ TEST(RunPlan, StepsAndPicturesOfRunnableOptions) {
         // The widest span both ways: the show still goes no further than a day.
         {{"--snapshot", "a.png", "--frames", "100000", "--from", "-86400", "--seconds", "86400"}, max_steps, 100000},
         {{"--snapshot", "a.png", "--frames", "7", "--from", "86400", "--seconds", "-86400"}, max_steps, 7},
-        {{"--snapshot", "a.png", "--seconds", "86400", "--scale", "16"}, max_steps, 1},
-        {{"--snapshot", "a.png", "--scale", "0.0625", "--size", "4294967295x1"}, 1800, 1},
+        {{"--snapshot", "a.png", "--seconds", "86400", "--scale", "4"}, max_steps, 1},
+        {{"--snapshot", "a.png", "--scale", "0.5", "--size", "4294967295x1"}, 1800, 1},
         {{"--bench", "--seconds", "0.05"}, 6, 6},
         {{"--bench", "--seconds", "86400"}, max_steps, max_steps},
         // The display modes draw no pictures here; --seconds and --scale mean nothing to them.

@@ -75,9 +75,9 @@ if [ "$group" = cli ]; then
     expect 2 '' '^norvy-saver: --from is at least -86400$' -- --snapshot "$work/x.png" --frames 3 --from -1.7e308 --seconds 1
     expect 2 '' '^norvy-saver: --seconds is at least -86400$' -- --bench --seconds -1e300
     # Scales whose drawable the show can't lay out.
-    expect 2 '' '^norvy-saver: --scale is from 0.0625 to 16$' -- --snapshot "$work/x.png" --scale 1e30
-    expect 2 '' '^norvy-saver: --scale is from 0.0625 to 16$' -- --snapshot "$work/x.png" --scale 100
-    expect 2 '' '^norvy-saver: --scale is from 0.0625 to 16$' -- --bench --scale 0.01
+    expect 2 '' '^norvy-saver: --scale is from 0.5 to 4$' -- --snapshot "$work/x.png" --scale 1e30
+    expect 2 '' '^norvy-saver: --scale is from 0.5 to 4$' -- --snapshot "$work/x.png" --scale 100
+    expect 2 '' '^norvy-saver: --scale is from 0.5 to 4$' -- --bench --scale 0.01
     expect 2 '' '^norvy-saver: --snapshot needs a file name$' -- --snapshot ''
     # A missing folder is found before the show is played (20000 s would take minutes).
     expect 1 '' '^norvy-saver: No such file or directory$' -- --snapshot "$work/missing/x.png" --seconds 20000
