@@ -4,7 +4,7 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench gallery format clean
+.PHONY: all setup configure build test run bench gallery format clean test-asan test-tsan fuzz fuzz-short fuzz-build soak
 
 all: build
 
@@ -19,6 +19,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan test-tsan fuzz-short
 
 run: build
 	$(BUILD)/norvy-saver $(ARGS)
@@ -45,3 +46,42 @@ gallery: build
 	@$(BUILD)/norvy-saver --snapshot docs/moon-warm.png --scene moon --seconds 1050 \
 	  --seed $(GALLERY_SEED) --size $(GALLERY_SIZE)
 	@echo "gallery: pictures in docs/"
+
+# The whole suite again under the address and undefined-behaviour sanitizers (a finding fails its
+# test), then the tests labelled tsan under the thread sanitizer, each in its own build folder.
+# Dawn is not instrumented and keeps some process-wide allocations for good: the leak checker
+# leaves what was allocated inside Dawn and the Vulkan driver alone (tools/lsan.supp), nothing of ours.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1
+test-asan: setup
+	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVY_SANITIZE=ON \
+	  -DNORVY_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Built only once some test carries the label (the display loop's and the plug-in's threads).
+test-tsan: build
+	@if [ "$$(cd $(BUILD) && ctest -N -L tsan | grep -c 'Test *#')" = 0 ]; then \
+	  echo "test-tsan: no tests labelled tsan yet"; else \
+	  { test -f $(TSAN_BUILD)/build.ninja || cmake -S . -B $(TSAN_BUILD) -G Ninja -DNORVY_TSAN=ON \
+	    -DNORVY_BENCHMARKS=OFF $(CMAKE_FLAGS); } && cmake --build $(TSAN_BUILD) -j $(JOBS) && \
+	  cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tsan --no-tests=ignore; fi
+
+# The command-line fuzzer (clang's libFuzzer): `make test` runs it briefly from the committed
+# corpus, `make fuzz` for FUZZ_SECONDS. New inputs go to the build folder, not the source tree.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz-build: setup
+	@test -f $(FUZZ_BUILD)/build.ninja || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORVY_FUZZ=ON -DNORVY_TESTS=OFF \
+	  -DNORVY_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target cli_fuzz
+fuzz-short fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/cli_fuzz -max_total_time=$(if $(filter fuzz,$@),$(FUZZ_SECONDS),20) \
+	  -dict=fuzz/cli.dict -print_final_stats=1 $(FUZZ_BUILD)/corpus fuzz/corpus
+
+# A week of show time, made frame by frame as a screen would (`make test` plays an hour of it).
+soak: build
+	nice $(BUILD)/tests/soak --days 7
