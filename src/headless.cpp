@@ -262,13 +262,21 @@ std::optional<std::string> write_png(const std::string& path, const Picture& pic
     std::string error;
     if (!encode(picture, rows.data(), &bytes, &error)) return error;
 
-    // A symbolic link stays a link: the picture goes to the file it names.
-    const std::string target = resolve_links(path);
     struct stat existing {};
-    const bool exists = stat(target.c_str(), &existing) == 0;
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    // A loop of links or a folder we may not search fails as a plain create would.
+    if (!exists && errno != ENOENT) return system_error(errno);
     // A pipe or a device holds no earlier picture to keep, and renaming over a file with other
     // hard links would part it from them.
-    if (exists && (!S_ISREG(existing.st_mode) || existing.st_nlink > 1)) return write_in_place(target, bytes);
+    if (exists && (!S_ISREG(existing.st_mode) || existing.st_nlink > 1)) return write_in_place(path, bytes);
+    // A symbolic link stays a link: the picture goes to the file it names, or creates it. A link
+    // that names no path (/proc/self/fd/...) is written through.
+    const std::string target = resolve_links(path);
+    struct stat resolved {};
+    if (exists && (stat(target.c_str(), &resolved) != 0 || resolved.st_dev != existing.st_dev ||
+                   resolved.st_ino != existing.st_ino)) {
+        return write_in_place(path, bytes);
+    }
     // A file we may not write is refused, as a plain create would refuse it.
     if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return system_error(errno);
 
@@ -321,8 +329,9 @@ std::optional<std::string> write_png(const std::string& path, const Picture& pic
 }
 
 std::optional<std::string> missing_folder(const std::string& path) {
-    const std::string folder = folder_of(resolve_links(path));
     struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return std::nullopt;
+    const std::string folder = folder_of(resolve_links(path));
     if (stat(folder.c_str(), &st) != 0) return system_error(errno);
     if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
     return std::nullopt;

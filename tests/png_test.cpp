@@ -256,6 +256,17 @@ TEST(WritePng, DanglingLinkCreatesTheFileItNames) {
     EXPECT_EQ(folder.names().size(), 2u);
 }
 
+TEST(WritePng, LoopOfLinksIsRefusedAndLeftAlone) {
+    Folder folder;
+    ASSERT_EQ(symlink("b.png", (folder / "a.png").c_str()), 0);
+    ASSERT_EQ(symlink("a.png", (folder / "b.png").c_str()), 0);
+    EXPECT_EQ(write_png(folder / "a.png", tiny), std::string(std::strerror(ELOOP)));
+    struct stat st {};
+    ASSERT_EQ(lstat((folder / "a.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(folder.names().size(), 2u);
+}
+
 // Permissions only bind a user who is not root: as root (CI runs as root), the write runs in a
 // child process as nobody. `ours` is the file that user owns; `folder_mode` the folder's mode.
 void as_ordinary_user(const Folder& folder, mode_t folder_mode, const std::string& ours,

@@ -92,6 +92,8 @@ if [ "$group" = pictures ]; then
     expect 0 '' '' -- --snapshot "$work/b.png" --seed 42 --seconds 3 "${small[@]}"
     expect 0 '' '' -- --snapshot "$work/c.png" --seed 43 --seconds 3 "${small[@]}"
     check "same seed, same bytes" cmp -s "$work/a.png" "$work/b.png"
+    check "a picture through /dev/stdout" bash -c \
+        "'$prog' --snapshot /dev/stdout --seed 42 --seconds 3 ${small[*]} | cmp -s - '$work/a.png'"
     check "another seed, another picture" bash -c "! cmp -s '$work/a.png' '$work/c.png'"
     check "an 8-bit RGBA PNG of the asked size" bash -c \
         "head -c 26 '$work/a.png' | od -An -tx1 | tr -d ' \n' | grep -q '^89504e470d0a1a0a0000000d49484452000000a00000005a0806'"
