@@ -49,12 +49,15 @@ gallery: build
 
 # The whole suite again under the address and undefined-behaviour sanitizers (a finding fails its
 # test), then the tests labelled tsan under the thread sanitizer, each in its own build folder.
-# Dawn is not instrumented and keeps some process-wide allocations for good: the leak checker
-# leaves what was allocated inside Dawn and the Vulkan driver alone (tools/lsan.supp), nothing of ours.
+# Dawn and the Vulkan drivers are not instrumented. When the Vulkan loader finds the drivers by
+# itself, the drivers it tries and unloads leave a few small blocks the leak checker can't trace
+# to any library; naming the same drivers in VK_DRIVER_FILES avoids that, so nothing is suppressed.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-SANITIZER_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
-  UBSAN_OPTIONS=print_stacktrace=1
+empty :=
+space := $(empty) $(empty)
+VK_DRIVERS = $(subst $(space),:,$(wildcard /usr/share/vulkan/icd.d/*.json /etc/vulkan/icd.d/*.json))
+SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1 $(if $(VK_DRIVERS),VK_DRIVER_FILES=$(VK_DRIVERS))
 test-asan: setup
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVY_SANITIZE=ON \
 	  -DNORVY_BENCHMARKS=OFF $(CMAKE_FLAGS)
