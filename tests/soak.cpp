@@ -100,8 +100,12 @@ int main(int argc, char** argv) {
             most_resident_after_round = std::max(most_resident_after_round, resident_kib());
         if (i % report_every == 0) {
             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::printf("soak: day %llu of show time after %.0f s, %ld KiB resident\n",
-                        static_cast<unsigned long long>(i / report_every), secs, resident_kib());
+            // Everything so far, so that a run cut short still tells what it saw.
+            std::printf(
+                "soak: day %llu of show time after %.0f s, %ld KiB resident (peak %ld KiB), largest list "
+                "%zu, most Lits %zu, most falling %zu, steps with a non-finite number %llu\n",
+                static_cast<unsigned long long>(i / report_every), secs, resident_kib(), peak_kib(), most_sprites,
+                most_lits, most_falling, static_cast<unsigned long long>(non_finite_steps));
             std::fflush(stdout);
         }
     }
