@@ -4,7 +4,9 @@ ARGS ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench gallery format clean test-asan test-tsan fuzz fuzz-short fuzz-build soak
+PREFIX ?= /usr/local
+
+.PHONY: all setup configure build test run bench gallery format clean install uninstall test-asan test-tsan fuzz fuzz-short fuzz-build soak
 
 all: build
 
@@ -23,6 +25,13 @@ test: build
 
 run: build
 	$(BUILD)/norvy-saver $(ARGS)
+
+# The program, Dawn beside it and XScreenSaver's settings description, under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/Uninstall.cmake
 
 format:
 	clang-format -i src/*.h src/*.cpp tests/*.cpp bench/*.cpp

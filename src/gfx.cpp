@@ -32,7 +32,7 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
     gfx.adapter_ = gpu::request_adapter(gfx.instance_.get(), options);
     if (!gfx.adapter_) return std::string("no graphics adapter found");
 
-    auto device = gpu::request_device(gfx.instance_.get(), gfx.adapter_.get());
+    auto device = gpu::request_device(gfx.instance_.get(), gfx.adapter_.get(), gfx.lost_.get());
     if (auto* message = std::get_if<std::string>(&device)) return *message;
     auto& made = std::get<gpu::DeviceAndQueue>(device);
     gfx.device_ = std::move(made.device);
@@ -58,7 +58,14 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
 }
 
 Gfx::~Gfx() {
-    if (surface_) wgpuSurfaceUnconfigure(surface_.get());
+    if (!surface_) return;
+    // After its device is lost, releasing a configured surface crashes inside Dawn (its swap chain
+    // is detached through the dead device). A lost device is rare, so its surface is let go of.
+    if (lost()) {
+        surface_.abandon();
+        return;
+    }
+    wgpuSurfaceUnconfigure(surface_.get());
 }
 
 void Gfx::configure() {
@@ -79,6 +86,7 @@ void Gfx::configure() {
 }
 
 bool Gfx::resize(uint32_t width, uint32_t height) {
+    if (lost()) return false;
     if (width == 0 || height == 0 || (width == width_ && height == height_)) return false;
     width_ = width;
     height_ = height;
@@ -87,6 +95,7 @@ bool Gfx::resize(uint32_t width, uint32_t height) {
 }
 
 bool Gfx::draw(const Sprites& sprites, float scale) {
+    if (lost()) return false;
     WGPUSurfaceTexture current;
     wgpuSurfaceGetCurrentTexture(surface_.get(), &current);
     gpu::Texture texture(current.texture);
@@ -95,9 +104,10 @@ bool Gfx::draw(const Sprites& sprites, float scale) {
         case WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal:
             break;
         case WGPUSurfaceGetCurrentTextureStatus_Timeout:
-        case WGPUSurfaceGetCurrentTextureStatus_Outdated:
             return false;
         default:
+            // Out of date (the window changed under the surface), lost, or out of memory: the
+            // surface is configured again, or it would stay unusable for good.
             configure();
             return false;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,6 +54,10 @@ class Gfx {
     // the surface was configured again.
     bool resize(uint32_t width, uint32_t height);
 
+    // The device was lost (a driver reset, a suspended machine) or destroyed: nothing more can be
+    // drawn with this Gfx, and its owner makes a new one.
+    bool lost() const { return lost_->load(); }
+
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     WGPUTextureFormat format() const { return format_; }
@@ -63,7 +68,9 @@ class Gfx {
     Gfx() = default;
     void configure();
 
-    // Declared so that the surface goes before the device (the other way round crashes Dawn).
+    // Declared so that the surface goes before the device (the other way round crashes Dawn), and
+    // the flag the device's loss callback writes after everything.
+    std::unique_ptr<std::atomic<bool>> lost_ = std::make_unique<std::atomic<bool>>(false);
     gpu::Instance instance_;
     gpu::Adapter adapter_;
     gpu::Device device_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bench.h"
+#include "display.h"
 #include "headless.h"
 #include "interrupt.h"
 #include "progress.h"
@@ -92,7 +93,5 @@ std::optional<Failure> run_mode(const Options& options) {
     }
     if (options.mode.is<Mode::Snapshot>()) return run_snapshot(options);
     if (options.mode.is<Mode::Bench>()) return run_bench(options);
-    if (options.mode.is<Mode::Embed>())
-        return Failure{"drawing inside another window isn't supported on this platform"};
-    return Failure{"the full-screen and window modes aren't built yet; try --snapshot out.png"};
+    return run_display(options);
 }

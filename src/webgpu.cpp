@@ -30,8 +30,11 @@ void on_uncaptured_error(WGPUDevice const*, WGPUErrorType type, WGPUStringView m
 }
 
 // Releasing or destroying the device also "loses" it; only a loss nobody asked for is an error.
-void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void*, void*) {
-    if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) return;
+// The owner's flag (when there is one) hears of every loss, so a window can make a new device.
+void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* flag, void*) {
+    if (reason == WGPUDeviceLostReason_CallbackCancelled) return;
+    if (flag) static_cast<std::atomic<bool>*>(flag)->store(true);
+    if (reason == WGPUDeviceLostReason_Destroyed) return;
     report("GPU device lost: ", message);
 }
 
@@ -108,7 +111,8 @@ WGPULimits downlevel_limits(const WGPULimits& adapter) {
     return l;
 }
 
-std::variant<DeviceAndQueue, std::string> request_device(WGPUInstance instance, WGPUAdapter adapter) {
+std::variant<DeviceAndQueue, std::string> request_device(WGPUInstance instance, WGPUAdapter adapter,
+                                                         std::atomic<bool>* lost) {
     WGPULimits adapter_limits;
     wgpuAdapterGetLimits(adapter, &adapter_limits);
     WGPULimits limits = downlevel_limits(adapter_limits);
@@ -118,6 +122,7 @@ std::variant<DeviceAndQueue, std::string> request_device(WGPUInstance instance, 
     descriptor.requiredLimits = &limits;
     descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
     descriptor.deviceLostCallbackInfo.callback = on_device_lost;
+    descriptor.deviceLostCallbackInfo.userdata1 = lost;
     descriptor.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
 
     struct Answer {

@@ -5,6 +5,7 @@
 // handle, and the few blocking helpers (adapter, device, waits) that the GPU modules share.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -946,6 +947,8 @@ class Owned {
     void reset() {
         if (handle_) release(std::exchange(handle_, nullptr));
     }
+    // Lets go of the object without releasing it, for the rare object whose release would crash.
+    void abandon() { handle_ = nullptr; }
 
   private:
     Handle handle_ = nullptr;
@@ -992,7 +995,9 @@ struct DeviceAndQueue {
     Device device;
     Queue queue;
 };
-std::variant<DeviceAndQueue, std::string> request_device(WGPUInstance instance, WGPUAdapter adapter);
+// `lost`, when given, is set once the device is lost or destroyed; it must outlive the device.
+std::variant<DeviceAndQueue, std::string> request_device(WGPUInstance instance, WGPUAdapter adapter,
+                                                         std::atomic<bool>* lost = nullptr);
 
 // The limits asked for: the conservative set for down-level hardware, with the adapter's own
 // maximum texture dimensions.

@@ -135,6 +135,39 @@ TEST_F(GfxWindow, DrawsAndPresentsFramesAndFollowsResizes) {
     EXPECT_EQ(seen_h, 60.0f);
 }
 
+TEST_F(GfxWindow, AfterALostDeviceANewGfxDrawsOnTheSameWindow) {
+    auto sprites_of = [](Vec4 colour) -> Gfx::Sprites {
+        return [colour](float w, float h, float scale) {
+            return std::vector<Instance>{
+                sprite(SpriteKind::Plain, {w * scale / 2, h * scale / 2}, {w * scale / 2, h * scale / 2}, colour)};
+        };
+    };
+    // Draws until the window shows the colour, or gives up.
+    auto shows = [&](Gfx& gfx, const Gfx::Sprites& sprites, std::array<int, 3> colour) {
+        for (int frame = 0; frame < 50; ++frame) {
+            gfx.draw(sprites, 1.0f);
+            wgpuDeviceTick(gfx.device());
+            glfwPollEvents();
+            if (window_pixel(32, 24) == colour) return true;
+        }
+        return false;
+    };
+    {
+        auto made = make_gfx(64, 48);
+        ASSERT_TRUE(std::holds_alternative<Gfx>(made)) << std::get<std::string>(made);
+        Gfx& gfx = std::get<Gfx>(made);
+        EXPECT_TRUE(shows(gfx, sprites_of({0, 1, 0, 1}), {0, 255, 0}));
+        EXPECT_FALSE(gfx.lost());
+        wgpuDeviceDestroy(gfx.device());  // as a driver reset would
+        EXPECT_TRUE(gfx.lost());
+        EXPECT_FALSE(gfx.draw(sprites_of({1, 0, 0, 1}), 1.0f)) << "nothing is drawn on a lost device";
+        EXPECT_FALSE(gfx.resize(80, 60));
+    }  // the lost Gfx is released, surface included
+    auto again = make_gfx(64, 48);
+    ASSERT_TRUE(std::holds_alternative<Gfx>(again)) << std::get<std::string>(again);
+    EXPECT_TRUE(shows(std::get<Gfx>(again), sprites_of({1, 0, 0, 1}), {255, 0, 0}));
+}
+
 TEST_F(GfxWindow, ZeroWidthConfiguresOnePixel) {
     auto made = make_gfx(0, 48);
     ASSERT_TRUE(std::holds_alternative<Gfx>(made)) << std::get<std::string>(made);

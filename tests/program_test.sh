@@ -62,9 +62,15 @@ if [ "$group" = cli ]; then
     same_as "/p 26" "-window-id 26"
     expect 2 '' '^norvy-saver: --frames needs a value$' -- --help --frames
     expect 2 '' '^norvy-saver: --scene is zen, season, night, calm, dusk, moon or drift$' -- --scene Zen
-    # Drawing inside another program's window is refused here, as a run-time error.
-    expect 1 '' "^norvy-saver: drawing inside another window isn't supported on this platform\$" -- -root
-    expect 1 '' "^norvy-saver: drawing inside another window isn't supported on this platform\$" -- -window-id ' 0x1A '
+    # The on-screen modes without an X server: one line, status 1.
+    (
+        unset DISPLAY
+        expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- -root
+        expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- -window-id ' 0x1A '
+        expect 1 '' '^norvy-saver: X11: The DISPLAY environment variable is missing$' -- --window
+        expect 1 '' '^norvy-saver: X11: The DISPLAY environment variable is missing$' -- --saver
+        exit $((failures > 0))
+    ) || failures=$((failures + 1))
     expect 2 '' '^norvy-saver: --scale is a number above 0$' -- --snapshot "$work/x.png" --scale 0
     expect 2 '' '^norvy-saver: --scale is a number above 0$' -- --bench --scale nan
     expect 2 '' '^norvy-saver: --size is at least 1x1$' -- --snapshot "$work/x.png" --size 0x10

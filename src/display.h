@@ -1,0 +1,171 @@
+// The display loop: the saver on every monitor, the window, and (on X11) drawing into another
+// program's window for XScreenSaver. `App` is the loop's logic; it talks to a small window-shell
+// interface, so it runs the same over GLFW, over plain Xlib and over a test's fake shell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "cli.h"
+#include "modes.h"
+#include "show.h"
+
+using WindowId = uint64_t;
+
+struct PixelSize {
+    uint32_t width = 0, height = 0;
+    bool operator==(const PixelSize& o) const { return width == o.width && height == o.height; }
+};
+
+// What a window draws with: a Gfx on its surface, or a recorder in tests.
+class Canvas {
+  public:
+    virtual ~Canvas() = default;
+    // Draws and presents one frame of the show; false when no frame was presented.
+    virtual bool draw(const Show& show, float scale) = 0;
+    // A new size in physical pixels; a zero side or an unchanged size is ignored.
+    virtual void resize(PixelSize size) = 0;
+    // The size the surface is configured at.
+    virtual PixelSize size() const = 0;
+    // The GPU device is gone (a driver reset, a suspend): a new canvas is needed.
+    virtual bool lost() const = 0;
+};
+
+// A window to make.
+struct WindowSpec {
+    enum class Kind {
+        Normal,      // an ordinary window of width x height logical units
+        FullScreen,  // borderless, covering one monitor
+        Foreign,     // another program's window, drawn into (XScreenSaver)
+    };
+    Kind kind = Kind::Normal;
+    std::string title = "Norvy";
+    uint32_t width = 1280, height = 720;
+    std::optional<size_t> monitor;  // FullScreen: which one; none for the current monitor
+    uint64_t foreign = 0;           // Foreign: the window id; 0 for the root window
+};
+
+class App;
+
+// A window shell: windows, the pointer, sizes, redraw requests and the event loop.
+class Shell {
+  public:
+    virtual ~Shell() = default;
+    // Runs the event loop, delivering its events to the app, until the loop is ended.
+    virtual void run(App& app) = 0;
+    virtual size_t monitor_count() = 0;
+    virtual std::variant<WindowId, std::string> make_window(const WindowSpec& spec) = 0;
+    virtual void show_pointer(WindowId window, bool visible) = 0;
+    virtual PixelSize inner_size(WindowId window) = 0;
+    virtual double scale_factor(WindowId window) = 0;
+    virtual void request_redraw(WindowId window) = 0;
+    // Closes one window (its monitor went away); the loop goes on.
+    virtual void close_window(WindowId window) = 0;
+    // Ends the event loop; every window closes with it.
+    virtual void end() = 0;
+    // A new GPU instance, a surface for the window and a Gfx on it, at `size`; or the message.
+    virtual std::variant<std::unique_ptr<Canvas>, std::string> make_canvas(WindowId window, PixelSize size) = 0;
+};
+
+// The events a window receives; everything else is ignored.
+struct WindowEvent {
+    struct Key {
+        bool escape = false;
+        bool synthetic = false;  // made by a program rather than typed
+    };
+    struct Button {};
+    struct Wheel {};
+    struct Touch {};
+    struct PointerMoved {
+        double x = 0, y = 0;  // physical pixels, on the desktop
+    };
+    struct CloseRequested {};
+    struct Destroyed {};
+    struct Resized {
+        PixelSize size;
+    };
+    struct RedrawRequested {};
+    struct MonitorGone {};  // the window's monitor was unplugged
+    std::variant<Key, Button, Wheel, Touch, PointerMoved, CloseRequested, Destroyed, Resized, RedrawRequested,
+                 MonitorGone>
+        value;
+};
+
+// One --fps report line, without its newline: "59.9 fps, slowest frame 17.4 ms, Dusk".
+std::string fps_line(uint32_t frames, double elapsed, double slowest, SceneId scene);
+
+class App {
+  public:
+    using Clock = std::function<int64_t()>;                       // monotonic nanoseconds
+    using Report = std::function<void(const std::string& line)>;  // one --fps line, newline included
+
+    struct Screen {
+        explicit Screen(Show s) : show(std::move(s)) {}
+        std::unique_ptr<Canvas> canvas;  // none while a lost device can't be made again
+        PixelSize size;                  // the size drawn at, kept while there is no canvas
+        Show show;
+        std::optional<int64_t> last_frame;
+        std::optional<int64_t> fps_since;
+        uint32_t frames = 0;
+        double slowest = 0;
+        std::optional<int64_t> retry_gpu_at;  // a lost device is made again from then on
+    };
+
+    App(const Options& options, Shell& shell, Clock clock, Report report);
+
+    // The loop has started (or resumed): the windows are made the first time.
+    void resumed();
+    void window_event(WindowId window, const WindowEvent& event);
+    // A stop signal (SIGTERM, SIGINT): the loop ends without an error.
+    void stop();
+    // Drops every window's show and GPU objects; the shell closes the windows after this.
+    void release();
+
+    bool ended() const { return ended_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::map<WindowId, Screen>& screens() const { return screens_; }
+
+  private:
+    void end();
+    void fail(std::string message);
+    void redraw(WindowId id, Screen& screen);
+
+    Options options_;
+    Shell& shell_;
+    Clock clock_;
+    Report report_;
+    std::map<WindowId, Screen> screens_;
+    std::optional<std::string> error_;
+    std::optional<std::pair<double, double>> first_cursor_;
+    int64_t settled_at_ = 0;  // pointer reports before this only set where it rests
+    bool started_ = false;
+    bool ended_ = false;
+};
+
+// The monotonic clock in nanoseconds.
+int64_t monotonic_nanoseconds();
+
+// Runs the display loop for the Saver, Window and Embed modes until it ends. Nothing when the user
+// ended it, or the message that ends the run with status 1.
+std::optional<Failure> run_display(const Options& options);
+
+// SIGINT and SIGTERM end the display loop cleanly (the GPU objects are released, status 0).
+void install_stop_signals();
+bool stop_requested();
+
+// The shells, each in its own file: GLFW for the saver and the window, plain Xlib for another
+// program's window. Either the shell, or the message why it can't be made (no display).
+std::variant<std::unique_ptr<Shell>, std::string> make_glfw_shell();
+std::variant<std::unique_ptr<Shell>, std::string> make_xlib_shell();
+
+// A canvas drawing on an X window (Display*, Window) or on a CAMetalLayer, through a new GPU
+// instance, a surface and a Gfx; or the message of what failed.
+std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_xlib_window(void* display, uint64_t window,
+                                                                          PixelSize size);
+std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_metal_layer(void* layer, PixelSize size);

@@ -1,0 +1,424 @@
+// The display loop's logic against a fake window shell: no X server and no GPU.
+#include "display.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace {
+
+// What a canvas was asked to do, shared with the test after the App owns the canvas.
+struct CanvasLog {
+    PixelSize size;
+    bool presents = true;
+    bool lost = false;
+    std::vector<float> scales;        // one per draw
+    std::vector<double> show_clocks;  // the show's clock at each draw
+    int draws = 0;
+};
+
+class FakeCanvas final : public Canvas {
+  public:
+    explicit FakeCanvas(std::shared_ptr<CanvasLog> log) : log_(std::move(log)) {}
+    bool draw(const Show& show, float scale) override {
+        ++log_->draws;
+        log_->scales.push_back(scale);
+        log_->show_clocks.push_back(show.current().clock);
+        return log_->presents && !log_->lost;
+    }
+    void resize(PixelSize size) override {
+        if (size.width && size.height) log_->size = size;
+    }
+    PixelSize size() const override { return log_->size; }
+    bool lost() const override { return log_->lost; }
+
+  private:
+    std::shared_ptr<CanvasLog> log_;
+};
+
+class FakeShell final : public Shell {
+  public:
+    void run(App&) override {}
+    size_t monitor_count() override { return monitors; }
+    std::variant<WindowId, std::string> make_window(const WindowSpec& spec) override {
+        if (fail_window_at && made.size() == *fail_window_at) return std::string("no more windows");
+        made.push_back(spec);
+        return static_cast<WindowId>(100 + made.size() - 1);
+    }
+    void show_pointer(WindowId window, bool visible) override { pointer[window] = visible; }
+    PixelSize inner_size(WindowId) override { return window_size; }
+    double scale_factor(WindowId) override { return scale; }
+    void request_redraw(WindowId window) override { redraws.push_back(window); }
+    void close_window(WindowId window) override { closed.push_back(window); }
+    void end() override { ended = true; }
+    std::variant<std::unique_ptr<Canvas>, std::string> make_canvas(WindowId window, PixelSize size) override {
+        ++canvases_made;
+        if (!canvas_failures.empty()) {
+            std::string message = canvas_failures.front();
+            canvas_failures.pop_front();
+            if (!message.empty()) return message;
+        }
+        auto log = std::make_shared<CanvasLog>();
+        log->size = size;
+        logs[window] = log;
+        return std::unique_ptr<Canvas>(new FakeCanvas(log));
+    }
+
+    size_t monitors = 1;
+    std::optional<size_t> fail_window_at;
+    std::deque<std::string> canvas_failures;  // "" lets a canvas through
+    PixelSize window_size{640, 360};
+    double scale = 2.0;
+    std::vector<WindowSpec> made;
+    std::map<WindowId, bool> pointer;
+    std::vector<WindowId> redraws, closed;
+    std::map<WindowId, std::shared_ptr<CanvasLog>> logs;
+    int canvases_made = 0;
+    bool ended = false;
+};
+
+Options options_for(Mode mode, uint64_t seed = 41) {
+    Options o;
+    o.mode = mode;
+    o.seed = seed;
+    return o;
+}
+
+// An App over a fake shell with a hand-driven clock (nanoseconds).
+struct Rig {
+    explicit Rig(Options o, size_t monitors = 1) : options(std::move(o)) {
+        shell.monitors = monitors;
+        app.emplace(
+            options, shell, [this] { return now; }, [this](const std::string& line) { lines.push_back(line); });
+    }
+    void redraw(WindowId id, double seconds_later = 0) {
+        now += static_cast<int64_t>(seconds_later * 1e9);
+        app->window_event(id, {WindowEvent::RedrawRequested{}});
+    }
+    void send(WindowId id, WindowEvent::Key key) { app->window_event(id, {key}); }
+
+    Options options;
+    FakeShell shell;
+    int64_t now = 1'000'000'000'000;
+    std::vector<std::string> lines;
+    std::optional<App> app;
+};
+
+constexpr WindowId first = 100, second = 101;
+
+TEST(App, SaverCoversEveryMonitorWithConsecutiveSeedsAndHidesThePointer) {
+    Rig rig(options_for(Mode{Mode::Saver{}}, 41), 2);
+    rig.app->resumed();
+    rig.app->resumed();  // windows are made once
+    ASSERT_EQ(rig.shell.made.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(rig.shell.made[i].kind, WindowSpec::Kind::FullScreen);
+        EXPECT_EQ(rig.shell.made[i].monitor, i);
+        EXPECT_EQ(rig.shell.made[i].title, "Norvy");
+    }
+    EXPECT_THAT(rig.shell.pointer, ::testing::ElementsAre(std::pair{first, false}, std::pair{second, false}));
+    EXPECT_THAT(rig.shell.redraws, ::testing::ElementsAre(first, second));
+    EXPECT_EQ(rig.app->screens().at(first).show.scene().value, Show(41).scene().value);
+    EXPECT_EQ(rig.app->screens().at(second).show.scene().value, Show(42).scene().value);
+}
+
+TEST(App, SaverWithANamedSceneStartsItEverywhereWithDifferentSeeds) {
+    Options o = options_for(Mode{Mode::Saver{}}, 7);
+    o.scene = SceneId::named("moon");
+    Rig rig(o, 2);
+    rig.app->resumed();
+    const float w = 320, h = 180;  // 640 x 360 pixels at scale 2
+    for (WindowId id : {first, second}) {
+        EXPECT_EQ(rig.app->screens().at(id).show.scene().value, o.scene->value);
+        rig.redraw(id);
+    }
+    // Each window's show is the one its seed makes.
+    for (uint64_t i = 0; i < 2; ++i) {
+        Show expected = Show::starting(7 + i, o.scene, std::nullopt, false);
+        expected.advance(0, w, h);
+        EXPECT_EQ(rig.app->screens().at(first + i).show.sprites(w, h, 2).size(), expected.sprites(w, h, 2).size());
+    }
+}
+
+TEST(App, SaverWithoutMonitorsStillCoversTheCurrentOne) {
+    Rig rig(options_for(Mode{Mode::Saver{}}), 0);
+    rig.app->resumed();
+    ASSERT_EQ(rig.shell.made.size(), 1u);
+    EXPECT_EQ(rig.shell.made[0].kind, WindowSpec::Kind::FullScreen);
+    EXPECT_FALSE(rig.shell.made[0].monitor.has_value());
+}
+
+TEST(App, SaverEndsOnRealInputOfAnyKind) {
+    const WindowEvent endings[] = {
+        {WindowEvent::Key{false, false}}, {WindowEvent::Key{true, false}}, {WindowEvent::Button{}},
+        {WindowEvent::Wheel{}},           {WindowEvent::Touch{}},          {WindowEvent::CloseRequested{}},
+        {WindowEvent::Destroyed{}},
+    };
+    for (const WindowEvent& event : endings) {
+        Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+        rig.app->resumed();
+        rig.app->window_event(second, event);
+        EXPECT_TRUE(rig.app->ended()) << "event " << event.value.index();
+        EXPECT_TRUE(rig.shell.ended);
+        EXPECT_FALSE(rig.app->error().has_value());
+    }
+}
+
+TEST(App, SyntheticKeysAndUnknownWindowsEndNothing) {
+    Rig rig(options_for(Mode{Mode::Saver{}}));
+    rig.app->resumed();
+    rig.send(first, {false, true});
+    rig.send(first, {true, true});
+    rig.app->window_event(999, {WindowEvent::Key{}});
+    rig.app->window_event(999, {WindowEvent::Button{}});
+    EXPECT_FALSE(rig.app->ended());
+}
+
+TEST(App, SaverPointerEndsOnlyBeyondEightPixelsFromTheFirstPositionOnAnyWindow) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<WindowId, std::pair<double, double>>> moves;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"5 right and 3 down is 8", {{first, {100, 100}}, {first, {105, 103}}}, false},
+        {"5 right and 4 down is 9", {{first, {100, 100}}, {first, {105, 104}}}, true},
+        {"jitter is not added up",
+         {{first, {100, 100}}, {first, {106, 100}}, {first, {94, 100}}, {first, {100, 107}}},
+         false},
+        {"moves left and up count too", {{first, {100, 100}}, {first, {96, 95}}}, true},
+        {"a second window compares with the first position", {{first, {100, 100}}, {second, {104, 104}}}, false},
+        {"a second window's far position ends it", {{second, {2000, 100}}, {first, {100, 100}}}, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+        rig.app->resumed();
+        rig.now += 1'000'000'000;  // the windows have settled
+        for (const auto& [window, at] : c.moves) {
+            rig.app->window_event(window, {WindowEvent::PointerMoved{at.first, at.second}});
+        }
+        EXPECT_EQ(rig.app->ended(), c.ends) << c.what;
+    }
+}
+
+TEST(App, WhileTheWindowsAppearThePointerOnlySetsWhereItRests) {
+    Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+    rig.app->resumed();
+    // Reports of a pointer that never moved, as a compositor may send while windows map.
+    for (auto [x, y] : {std::pair{68.0, 68.0}, {320.0, 240.0}, {132.0, 132.0}, {100.0, 100.0}}) {
+        rig.now += 200'000'000;
+        rig.app->window_event(first, {WindowEvent::PointerMoved{x, y}});
+    }
+    EXPECT_FALSE(rig.app->ended());
+    rig.now += 300'000'000;
+    rig.app->window_event(second, {WindowEvent::PointerMoved{105, 103}});
+    EXPECT_FALSE(rig.app->ended()) << "measured from the last position seen while settling";
+    rig.app->window_event(second, {WindowEvent::PointerMoved{105, 104}});
+    EXPECT_TRUE(rig.app->ended());
+    // Keys and buttons end it at once, settled or not.
+    Rig early(options_for(Mode{Mode::Saver{}}));
+    early.app->resumed();
+    early.app->window_event(first, {WindowEvent::Button{}});
+    EXPECT_TRUE(early.app->ended());
+}
+
+TEST(App, WindowModeEndsOnlyOnEscapeOrClosing) {
+    Rig rig(options_for(Mode{Mode::Window{}}));
+    rig.app->resumed();
+    ASSERT_EQ(rig.shell.made.size(), 1u);
+    EXPECT_EQ(rig.shell.made[0].kind, WindowSpec::Kind::Normal);
+    EXPECT_EQ(rig.shell.made[0].width, 1280u);
+    EXPECT_EQ(rig.shell.made[0].height, 720u);
+    EXPECT_TRUE(rig.shell.pointer.at(first));
+
+    rig.send(first, {false, false});  // a letter
+    rig.app->window_event(first, {WindowEvent::Button{}});
+    rig.app->window_event(first, {WindowEvent::Wheel{}});
+    rig.app->window_event(first, {WindowEvent::Touch{}});
+    rig.app->window_event(first, {WindowEvent::PointerMoved{0, 0}});
+    rig.app->window_event(first, {WindowEvent::PointerMoved{900, 900}});
+    rig.send(first, {true, true});  // a synthetic Escape
+    EXPECT_FALSE(rig.app->ended());
+    rig.send(first, {true, false});
+    EXPECT_TRUE(rig.app->ended());
+
+    Rig closing(options_for(Mode{Mode::Window{}}));
+    closing.app->resumed();
+    closing.app->window_event(first, {WindowEvent::CloseRequested{}});
+    EXPECT_TRUE(closing.app->ended());
+    EXPECT_FALSE(closing.app->error().has_value());
+}
+
+TEST(App, FirstFrameAdvancesByNothingAndLaterFramesByTheClock) {
+    Rig rig(options_for(Mode{Mode::Window{}}));
+    rig.app->resumed();
+    rig.redraw(first, 3.0);  // however long the start took
+    rig.redraw(first, 0.016);
+    rig.redraw(first, 7.0);  // a stall is clamped by the show
+    const auto& clocks = rig.shell.logs.at(first)->show_clocks;
+    ASSERT_EQ(clocks.size(), 3u);
+    EXPECT_EQ(clocks[0], 0.0);
+    EXPECT_DOUBLE_EQ(clocks[1], 0.016);
+    EXPECT_DOUBLE_EQ(clocks[2], 0.116);
+    EXPECT_THAT(rig.shell.logs.at(first)->scales, ::testing::Each(2.0f));
+    // Every frame asks for the next one.
+    EXPECT_EQ(std::count(rig.shell.redraws.begin(), rig.shell.redraws.end(), first), 4);
+}
+
+TEST(App, ResizesFollowTheWindowButAZeroSizeKeepsTheOldOne) {
+    Rig rig(options_for(Mode{Mode::Window{}}));
+    rig.app->resumed();
+    CanvasLog& log = *rig.shell.logs.at(first);
+    EXPECT_EQ(log.size, (PixelSize{640, 360}));
+    rig.app->window_event(first, {WindowEvent::Resized{{0, 0}}});
+    rig.redraw(first);
+    EXPECT_EQ(log.size, (PixelSize{640, 360}));
+    // The show keeps being laid out at the old size in points.
+    Show expected(41);
+    expected.advance(0, 320, 180);
+    EXPECT_EQ(rig.app->screens().at(first).show.current().wall.cols, expected.current().wall.cols);
+
+    rig.app->window_event(first, {WindowEvent::Resized{{1000, 500}}});
+    rig.redraw(first, 0.01);
+    EXPECT_EQ(log.size, (PixelSize{1000, 500}));
+    Show resized(41);
+    resized.advance(0, 500, 250);
+    EXPECT_EQ(rig.app->screens().at(first).show.current().wall.cols, resized.current().wall.cols);
+}
+
+TEST(App, FpsReportsPresentedFramesAndTheSlowestGapEveryFiveSeconds) {
+    Options o = options_for(Mode{Mode::Window{}});
+    o.fps = true;
+    o.scene = SceneId::named("dusk");
+    Rig rig(o);
+    rig.app->resumed();
+    // 300 frames presented over 5.0 s, the longest gap between two of them 17.4 ms.
+    const int64_t start = rig.now;
+    std::vector<int64_t> gaps(299, 16'720'135);
+    gaps[150] = 17'400'000;
+    gaps[298] = 16'719'905;
+    rig.redraw(first);
+    for (int64_t gap : gaps) {
+        EXPECT_TRUE(rig.lines.empty()) << rig.lines[0];
+        rig.now += gap;
+        rig.redraw(first);
+    }
+    EXPECT_EQ(rig.now - start, 5'000'000'000);
+    ASSERT_EQ(rig.lines.size(), 1u);
+    EXPECT_EQ(rig.lines[0], "60.0 fps, slowest frame 17.4 ms, Dusk\n");
+
+    // The counters start again; frames that were not presented are not counted.
+    rig.shell.logs.at(first)->presents = false;
+    for (int i = 0; i < 10; ++i)
+        rig.redraw(first, 0.25);
+    rig.shell.logs.at(first)->presents = true;
+    for (int i = 0; i < 10; ++i)
+        rig.redraw(first, 0.25);
+    ASSERT_EQ(rig.lines.size(), 2u);
+    EXPECT_EQ(rig.lines[1], "2.0 fps, slowest frame 250.0 ms, Dusk\n");
+}
+
+TEST(App, FpsLineFormat) {
+    EXPECT_EQ(fps_line(300, 5.0, 0.0174, SceneId::named("dusk").value()), "60.0 fps, slowest frame 17.4 ms, Dusk");
+    EXPECT_EQ(fps_line(0, 5.2, 5.2, SceneId::named("zen").value()), "0.0 fps, slowest frame 5200.0 ms, Zen");
+}
+
+TEST(App, WithoutFpsNothingIsPrinted) {
+    Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+    rig.app->resumed();
+    for (int i = 0; i < 100; ++i) {
+        rig.redraw(first, 0.1);
+        rig.redraw(second, 0.0);
+    }
+    EXPECT_TRUE(rig.lines.empty());
+}
+
+TEST(App, FailuresToMakeAWindowOrItsGpuEndTheRunWithTheMessage) {
+    Rig window(options_for(Mode{Mode::Saver{}}), 3);
+    window.shell.fail_window_at = 2;
+    window.app->resumed();
+    EXPECT_EQ(window.app->error(), std::optional<std::string>("no more windows"));
+    EXPECT_TRUE(window.shell.ended);
+    EXPECT_THAT(window.shell.closed, ::testing::ElementsAre(first, second)) << "the windows made are dropped";
+
+    Rig gpu(options_for(Mode{Mode::Window{}}));
+    gpu.shell.canvas_failures = {"no graphics adapter found"};
+    gpu.app->resumed();
+    EXPECT_EQ(gpu.app->error(), std::optional<std::string>("no graphics adapter found"));
+    EXPECT_TRUE(gpu.app->ended());
+}
+
+TEST(App, EmbedDrawsInTheNamedWindowAndTakesNoInput) {
+    Rig rig(options_for(Mode{Mode::Embed{0x1a}}));
+    rig.app->resumed();
+    ASSERT_EQ(rig.shell.made.size(), 1u);
+    EXPECT_EQ(rig.shell.made[0].kind, WindowSpec::Kind::Foreign);
+    EXPECT_EQ(rig.shell.made[0].foreign, 0x1au);
+    EXPECT_TRUE(rig.shell.pointer.empty()) << "the pointer belongs to the other program";
+    rig.send(first, {true, false});
+    rig.app->window_event(first, {WindowEvent::Button{}});
+    rig.app->window_event(first, {WindowEvent::PointerMoved{0, 0}});
+    rig.app->window_event(first, {WindowEvent::PointerMoved{500, 0}});
+    EXPECT_FALSE(rig.app->ended());
+    rig.redraw(first);
+    EXPECT_EQ(rig.shell.logs.at(first)->draws, 1);
+
+    rig.app->window_event(first, {WindowEvent::Destroyed{}});
+    EXPECT_TRUE(rig.app->ended());
+    EXPECT_EQ(rig.app->error(), std::optional<std::string>("the window 0x64 is gone"));
+}
+
+TEST(App, AStopSignalEndsTheRunWithoutAnError) {
+    Rig rig(options_for(Mode{Mode::Embed{0}}));
+    rig.app->resumed();
+    rig.app->stop();
+    EXPECT_TRUE(rig.app->ended());
+    EXPECT_TRUE(rig.shell.ended);
+    EXPECT_FALSE(rig.app->error().has_value());
+    rig.redraw(first);
+    EXPECT_EQ(rig.shell.logs.at(first)->draws, 0) << "nothing is drawn after the end";
+}
+
+TEST(App, ALostDeviceIsMadeAgainAndTheSameShowGoesOn) {
+    Rig rig(options_for(Mode{Mode::Window{}}));
+    rig.app->resumed();
+    rig.redraw(first);
+    rig.redraw(first, 0.05);
+    std::shared_ptr<CanvasLog> old_log = rig.shell.logs.at(first);
+    old_log->lost = true;
+
+    // The first attempt fails (the driver is still resetting); the next comes a second later.
+    rig.shell.canvas_failures = {"no graphics adapter found", ""};
+    rig.redraw(first, 0.05);
+    EXPECT_EQ(rig.shell.canvases_made, 2);
+    for (int i = 0; i < 5; ++i)
+        rig.redraw(first, 0.1);
+    EXPECT_EQ(rig.shell.canvases_made, 2) << "not tried again every frame";
+    rig.redraw(first, 0.6);
+    EXPECT_EQ(rig.shell.canvases_made, 3);
+    EXPECT_FALSE(rig.app->ended());
+
+    const CanvasLog& fresh = *rig.shell.logs.at(first);
+    ASSERT_NE(&fresh, old_log.get());
+    EXPECT_EQ(fresh.size, old_log->size) << "made at the size the window had";
+    ASSERT_EQ(fresh.show_clocks.size(), 1u);
+    // The show was advanced all along: 0.05 + 0.05 + five times 0.1 + 0.1 (0.6 clamped).
+    EXPECT_NEAR(fresh.show_clocks[0], 0.7, 1e-9);
+}
+
+TEST(App, AnUnpluggedMonitorEndsOnlyItsWindow) {
+    Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+    rig.app->resumed();
+    rig.app->window_event(second, {WindowEvent::MonitorGone{}});
+    EXPECT_FALSE(rig.app->ended());
+    EXPECT_THAT(rig.shell.closed, ::testing::ElementsAre(second));
+    EXPECT_EQ(rig.app->screens().count(second), 0u);
+    rig.redraw(first, 0.1);
+    EXPECT_EQ(rig.shell.logs.at(first)->draws, 1);
+    rig.app->window_event(first, {WindowEvent::MonitorGone{}});
+    EXPECT_TRUE(rig.app->ended()) << "with no window left there is nothing to show";
+    EXPECT_FALSE(rig.app->error().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+#!/usr/bin/env bash
+# norvy-saver on a real X server (Xvfb), driven with xdotool and looked at through screenshots.
+# Usage: screen_test.sh PROGRAM X_PROBE GROUP, GROUP being saver, window, hack or install.
+# Each run starts its own X server on a free display and leaves nothing behind.
+set -u
+prog=$1
+probe=$2
+group=$3
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+chmod 755 "$work"
+failures=0
+passes=0
+xpid=""
+pids=()
+
+cleanup() {
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        passes=$((passes + 1))
+    else
+        failures=$((failures + 1))
+        echo "FAILED: $what"
+    fi
+}
+
+fail_now() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+    finish
+}
+
+finish() {
+    echo "$passes passed, $failures failed"
+    [ "$failures" = 0 ]
+    exit $?
+}
+
+start_x() {  # start_x WxH: an X server of its own on a free display number
+    rm -f "$work/display"
+    Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
+    xpid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.05
+    done
+    [ -s "$work/display" ] || fail_now "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$work/display")"
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# wait_exit PID MS: waits up to MS milliseconds for PID to end; sets $status (or "running").
+wait_exit() {
+    local pid=$1 deadline=$(($(now_ms) + $2))
+    while kill -0 "$pid" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.02; done
+    if kill -0 "$pid" 2>/dev/null; then
+        status=running
+    else
+        wait "$pid"
+        status=$?
+    fi
+}
+
+# wait_for_window NAME: the id of the first window with that name, waiting up to 15 s.
+wait_for_window() {
+    local id=""
+    for _ in $(seq 150); do
+        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1)
+        [ -n "$id" ] && break
+        sleep 0.1
+    done
+    echo "$id"
+}
+
+# look ID: "WIDTH HEIGHT COLOURS MAGENTA BRIGHT" of what the window shows now.
+look() { "$probe" look "$1" 2>/dev/null; }
+
+# A picture of the show: many colours, none of the host window's magenta, not all dark.
+is_picture() {  # is_picture "LOOK" [WIDTH HEIGHT]
+    local w h colours magenta bright
+    read -r w h colours magenta bright <<<"$1"
+    [ -n "${colours:-}" ] || return 1
+    [ -z "${2:-}" ] || { [ "$w" = "$2" ] && [ "$h" = "$3" ]; } || return 1
+    awk -v c="$colours" -v m="$magenta" -v b="$bright" 'BEGIN { exit !(c >= 40 && m == 0 && b > 0.002) }'
+}
+
+# wait_for_picture ID [WIDTH HEIGHT]: waits up to 20 s for the window to show the show.
+wait_for_picture() {
+    local seen=""
+    for _ in $(seq 100); do
+        seen=$(look "$1")
+        is_picture "$seen" "${2:-}" "${3:-}" && return 0
+        sleep 0.2
+    done
+    echo "  last look of $1: $seen"
+    return 1
+}
+
+# A plain window of another program, magenta until something draws in it; its id in $host_id.
+host_window() {  # host_window WxH
+    rm -f "$work/host_id"
+    "$probe" window "$1" >"$work/host_id" &
+    host_pid=$!
+    pids+=($host_pid)
+    for _ in $(seq 100); do
+        [ -s "$work/host_id" ] && break
+        sleep 0.05
+    done
+    host_id=$(head -n1 "$work/host_id")
+}
+
+if [ "$group" = saver ]; then
+    start_x 1280x1024
+    # The pointer rests where the saver's window will appear under it.
+    xdotool mousemove 100 100
+    "$prog" --seed 3 2>"$work/err" &
+    saver=$!
+    pids+=($saver)
+    id=$(wait_for_window Norvy)
+    check "the saver makes a window named Norvy" test -n "$id"
+    check "the saver covers the screen" wait_for_picture "$id" 1280 1024
+    xdotool mousemove 105 103
+    sleep 1
+    check "a move of (5, 3) does not end the saver" kill -0 "$saver"
+    xdotool mousemove 105 104
+    wait_exit "$saver" 1000
+    check "a move of (5, 4) ends the saver with 0 within a second (status $status)" test "$status" = 0
+    check "the saver printed nothing" test ! -s "$work/err"
+
+    "$prog" 2>"$work/err" &
+    saver=$!
+    pids+=($saver)
+    id=$(wait_for_window Norvy)
+    wait_for_picture "$id" >/dev/null
+    xdotool key a
+    wait_exit "$saver" 1000
+    check "a key ends the saver with 0 within a second (status $status)" test "$status" = 0
+
+    "$prog" 2>"$work/err" &
+    saver=$!
+    pids+=($saver)
+    id=$(wait_for_window Norvy)
+    wait_for_picture "$id" >/dev/null
+    xdotool click 1
+    wait_exit "$saver" 1000
+    check "a click ends the saver with 0 within a second (status $status)" test "$status" = 0
+fi
+
+if [ "$group" = window ]; then
+    start_x 1600x1000
+    "$prog" --window --fps --scene night 2>"$work/err" &
+    window=$!
+    pids+=($window)
+    id=$(wait_for_window Norvy)
+    check "the window is made" test -n "$id"
+    check "the window is 1280 x 720 and shows the show" wait_for_picture "$id" 1280 720
+    "$probe" look "$id" "$work/window.png" >/dev/null
+    [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
+    xdotool mousemove --window "$id" 300 300
+    xdotool key a b c q x space Return
+    xdotool click 1 click 3
+    xdotool mousemove --window "$id" 900 600
+    sleep 1
+    check "letters, clicks and motion leave the window open" kill -0 "$window"
+    # The --fps line, every five seconds.
+    for _ in $(seq 150); do
+        [ -s "$work/err" ] && break
+        sleep 0.1
+    done
+    check "the --fps line: $(head -n1 "$work/err")" \
+        grep -qE '^[0-9]+\.[0-9] fps, slowest frame [0-9]+\.[0-9] ms, Night$' "$work/err"
+    check "nothing but --fps lines on standard error" \
+        test "$(grep -cvE '^[0-9]+\.[0-9] fps, slowest frame [0-9]+\.[0-9] ms, [A-Z][a-z]+$' "$work/err")" = 0
+    xdotool key Escape
+    wait_exit "$window" 1000
+    check "Escape ends the window with 0 (status $status)" test "$status" = 0
+
+    "$prog" --window 2>"$work/err" &
+    window=$!
+    pids+=($window)
+    id=$(wait_for_window Norvy)
+    wait_for_picture "$id" >/dev/null
+    xdotool windowsize "$id" 500 300
+    check "a resized window is drawn at its new size" wait_for_picture "$id" 500 300
+    "$probe" close "$id"
+    wait_exit "$window" 1000
+    check "closing the window ends the run with 0 (status $status)" test "$status" = 0
+
+    # Without a usable GPU driver (the Vulkan loader prints its own warnings first).
+    VK_DRIVER_FILES=/nonexistent.json VK_ICD_FILENAMES=/nonexistent.json "$prog" --window >"$work/out" 2>"$work/err"
+    status=$?
+    check "without a GPU: status 1 (got $status)" test "$status" = 1
+    check "without a GPU: the message ends the output: $(tail -n1 "$work/err")" \
+        test "$(tail -n1 "$work/err")" = "norvy-saver: no graphics adapter found"
+
+    unset DISPLAY
+    "$prog" --window >"$work/out" 2>"$work/err"
+    status=$?
+    check "without a display: status 1 (got $status)" test "$status" = 1
+    check "without a display: one line of error ($(cat "$work/err"))" \
+        test "$(wc -l <"$work/err")" = 1 -a "$(grep -c '^norvy-saver: ' "$work/err")" = 1
+fi
+
+if [ "$group" = hack ]; then
+    start_x 800x600
+    mkdir -p "$work/run"
+    host_window 320x200
+    check "the host window exists" test -n "$host_id"
+    check "the host window starts magenta" test "$(look "$host_id" | cut -d' ' -f4)" = 1.0000
+
+    (cd "$work/run" && TMPDIR="$work/run" exec "$prog" --window-id "$host_id" 2>"$work/err") &
+    hack=$!
+    pids+=($hack)
+    check "--window-id draws the show in the other program's window" wait_for_picture "$host_id" 320 200
+    xdotool windowsize "$host_id" 480 300
+    check "the picture follows the window's new size" wait_for_picture "$host_id" 480 300
+    "$probe" look "$host_id" "$work/hack.png" >/dev/null
+    [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
+    children=$(pgrep -P "$hack" | wc -l)
+    start=$(now_ms)
+    kill -TERM "$hack"
+    wait_exit "$hack" 2000
+    took=$(($(now_ms) - start))
+    check "SIGTERM ends the hack with 0 (status $status)" test "$status" = 0
+    check "within half a second (${took} ms)" test "$took" -le 500
+    check "no child processes, no files left behind" test "$children" = 0 -a -z "$(ls -A "$work/run")"
+    check "nothing on standard error: $(head -c 300 "$work/err")" test ! -s "$work/err"
+
+    # -root draws where the XScreenSaver daemon says.
+    kill "$host_pid"
+    host_window 300x240
+    XSCREENSAVER_WINDOW="$host_id" "$prog" -root 2>"$work/err" &
+    hack=$!
+    pids+=($hack)
+    check "-root draws on the window named by XSCREENSAVER_WINDOW" wait_for_picture "$host_id" 300 240
+    start=$(now_ms)
+    kill -INT "$hack"
+    wait_exit "$hack" 2000
+    took=$(($(now_ms) - start))
+    check "SIGINT ends it with 0 within half a second (status $status, ${took} ms)" \
+        test "$status" = 0 -a "$took" -le 500
+
+    # -root without the daemon draws on the root window.
+    "$prog" --root --scene zen 2>"$work/err" &
+    hack=$!
+    pids+=($hack)
+    check "--root alone draws on the root window" wait_for_picture 0 800 600
+    kill -TERM "$hack"
+    wait_exit "$hack" 2000
+    check "and ends with 0 (status $status)" test "$status" = 0
+
+    # A window that goes away under the hack ends it with one message and status 1.
+    kill "$host_pid"
+    host_window 200x200
+    "$prog" -window-id "$host_id" 2>"$work/err" &
+    hack=$!
+    pids+=($hack)
+    wait_for_picture "$host_id" >/dev/null
+    kill "$host_pid"
+    wait_exit "$hack" 3000
+    check "a window that is gone: status 1 (got $status)" test "$status" = 1
+    check "one message for it: $(head -c 300 "$work/err")" \
+        test "$(wc -l <"$work/err")" = 1 -a "$(cat "$work/err")" = "norvy-saver: the window $host_id is gone"
+
+    "$prog" --window-id 0x7ffff1 >"$work/out" 2>"$work/err"
+    status=$?
+    check "a window that never existed: status 1 (got $status)" test "$status" = 1
+    check "one message: $(cat "$work/err")" test "$(cat "$work/err")" = "norvy-saver: there is no window 0x7ffff1"
+    XSCREENSAVER_WINDOW=nonsense "$prog" -root >"$work/out" 2>"$work/err"
+    check "a daemon's window id that is no window: $(cat "$work/err")" \
+        test "$(cat "$work/err")" = "norvy-saver: XSCREENSAVER_WINDOW is not a window: nonsense"
+fi
+
+if [ "$group" = install ]; then
+    build_dir=$(dirname "$prog")
+    prefix="$work/prefix"
+    manifest="$build_dir/install_manifest.txt"
+    [ -f "$manifest" ] && cp "$manifest" "$work/manifest.saved"
+    cmake --install "$build_dir" --prefix "$prefix" >/dev/null || fail_now "cmake --install failed"
+    installed=$(cd "$prefix" && find . -type f -o -type l | sort)
+    check "installs the program, Dawn beside it and the settings description: $(echo $installed)" \
+        test "$(echo $installed)" = "./bin/norvy-saver ./lib/norvy/libwebgpu_wrapper.so ./share/xscreensaver/config/norvy-saver.xml"
+    check "the settings description names the program and its --root command" \
+        grep -q '<screensaver name="norvy-saver" _label="Norvy">' "$prefix/share/xscreensaver/config/norvy-saver.xml"
+    check "every scene is in its menu" test "$(grep -c 'arg-set="--scene [a-z]* --hold"' \
+        "$prefix/share/xscreensaver/config/norvy-saver.xml")" = 7
+
+    # Another account, with nothing of the build tree or of root's environment.
+    mkdir -m 777 "$work/out"
+    start_x 640x480
+    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin)
+    "${as_nobody[@]}" "$prefix/bin/norvy-saver" --snapshot "$work/out/nobody.png" --size 96x64 --seed 5 \
+        2>"$work/err"
+    status=$?
+    check "the installed program draws for another user (status $status): $(head -c 300 "$work/err")" \
+        test "$status" = 0 -a -s "$work/out/nobody.png"
+    host_window 200x150
+    "${as_nobody[@]}" "$prefix/bin/norvy-saver" --window-id "$host_id" 2>"$work/err" &
+    hack=$!
+    pids+=($hack)
+    check "and draws in a window for that user" wait_for_picture "$host_id" 200 150
+    kill -TERM "$hack"
+    wait_exit "$hack" 2000
+    check "and ends with 0 (status $status)" test "$status" = 0
+
+    cmake -DMANIFEST="$manifest" -P "$source_dir/cmake/Uninstall.cmake" >/dev/null
+    left=$(cd "$prefix" && find . -type f -o -type l)
+    check "uninstall removes every installed file: $left" test -z "$left"
+    check "and the program's own folder" test ! -e "$prefix/lib/norvy"
+    if [ -f "$work/manifest.saved" ]; then cp "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+fi
+
+finish
