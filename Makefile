@@ -60,13 +60,15 @@ gallery: build
 # test), then the tests labelled tsan under the thread sanitizer, each in its own build folder.
 # Dawn and the Vulkan drivers are not instrumented. When the Vulkan loader finds the drivers by
 # itself, the drivers it tries and unloads leave a few small blocks the leak checker can't trace
-# to any library; naming the same drivers in VK_DRIVER_FILES avoids that, so nothing is suppressed.
+# to any library; naming the same drivers in VK_DRIVER_FILES avoids that.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 empty :=
 space := $(empty) $(empty)
 VK_DRIVERS = $(subst $(space),:,$(wildcard /usr/share/vulkan/icd.d/*.json /etc/vulkan/icd.d/*.json))
-SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1 $(if $(VK_DRIVERS),VK_DRIVER_FILES=$(VK_DRIVERS))
+# Blocks that the driver and the Objective-C runtime keep for themselves: tools/lsan.supp.
+SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1 $(if $(VK_DRIVERS),VK_DRIVER_FILES=$(VK_DRIVERS)) \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
 test-asan: setup
 	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVY_SANITIZE=ON \
 	  -DNORVY_BENCHMARKS=OFF $(CMAKE_FLAGS)
