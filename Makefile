@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup configure build test run bench gallery format clean install uninstall
+.PHONY: all setup configure build test run bench gallery format clean install uninstall test-asan test-tsan fuzz fuzz-short fuzz-build soak
 
 all: build
 
@@ -21,6 +21,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-asan test-tsan fuzz-short
 
 run: build
 	$(BUILD)/norvy-saver $(ARGS)
@@ -66,3 +67,47 @@ gallery: build
 	@$(BUILD)/norvy-saver --snapshot docs/moon-warm.png --scene moon --seconds 1050 \
 	  --seed $(GALLERY_SEED) --size $(GALLERY_SIZE)
 	@echo "gallery: pictures in docs/"
+
+# The whole suite again under the address and undefined-behaviour sanitizers (a finding fails its
+# test), then the tests labelled tsan under the thread sanitizer, each in its own build folder.
+# Dawn and the Vulkan drivers are not instrumented. When the Vulkan loader finds the drivers by
+# itself, the drivers it tries and unloads leave a few small blocks the leak checker can't trace
+# to any library; naming the same drivers in VK_DRIVER_FILES avoids that.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+empty :=
+space := $(empty) $(empty)
+VK_DRIVERS = $(subst $(space),:,$(wildcard /usr/share/vulkan/icd.d/*.json /etc/vulkan/icd.d/*.json))
+# Blocks that the driver and the Objective-C runtime keep for themselves: tools/lsan.supp.
+SANITIZER_ENV = UBSAN_OPTIONS=print_stacktrace=1 $(if $(VK_DRIVERS),VK_DRIVER_FILES=$(VK_DRIVERS)) \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
+test-asan: setup
+	@test -f $(ASAN_BUILD)/build.ninja || cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVY_SANITIZE=ON \
+	  -DNORVY_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Built only once some test carries the label (the display loop's and the plug-in's threads).
+test-tsan: build
+	@if [ "$$(cd $(BUILD) && ctest -N -L tsan | grep -c 'Test *#')" = 0 ]; then \
+	  echo "test-tsan: no tests labelled tsan yet"; else \
+	  { test -f $(TSAN_BUILD)/build.ninja || cmake -S . -B $(TSAN_BUILD) -G Ninja -DNORVY_TSAN=ON \
+	    -DNORVY_BENCHMARKS=OFF $(CMAKE_FLAGS); } && cmake --build $(TSAN_BUILD) -j $(JOBS) && \
+	  cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tsan --no-tests=ignore; fi
+
+# The command-line fuzzer (clang's libFuzzer): `make test` runs it briefly from the committed
+# corpus, `make fuzz` for FUZZ_SECONDS. New inputs go to the build folder, not the source tree.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz-build: setup
+	@test -f $(FUZZ_BUILD)/build.ninja || cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORVY_FUZZ=ON -DNORVY_TESTS=OFF \
+	  -DNORVY_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target cli_fuzz
+fuzz-short fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/cli_fuzz -max_total_time=$(if $(filter fuzz,$@),$(FUZZ_SECONDS),20) \
+	  -dict=fuzz/cli.dict -print_final_stats=1 $(FUZZ_BUILD)/corpus fuzz/corpus
+
+# A week of show time, made frame by frame as a screen would (`make test` plays an hour of it).
+soak: build
+	nice $(BUILD)/tests/soak --days 7

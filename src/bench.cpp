@@ -8,13 +8,6 @@
 
 #include "snapshot.h"
 
-uint64_t bench_frames(double seconds) {
-    const double n = std::round(seconds * 60.0);
-    if (std::isnan(n) || n < 6.0) return 6;
-    if (n >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(n);
-}
-
 double monotonic_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -8,11 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "plan.h"
 #include "show.h"
 #include "sprite.h"
-
-// max(round(seconds x 60), 6), halves away from zero; NaN gives 6; saturates.
-uint64_t bench_frames(double seconds);
 
 struct BenchResult {
     double mean_ms = 0;

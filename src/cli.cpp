@@ -21,6 +21,8 @@ const char* const usage_text =
     "                                        times drawing the show, with no window\n"
     "Windows' /s, /c and /p and XScreenSaver's -root and -window-id are understood too.";
 
+const char* const settings_text = "Norvy has no settings: the command line is all there is (norvy-saver --help).";
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -176,7 +178,7 @@ std::variant<Options, std::string> Options::parse(const std::vector<std::string>
         };
         const auto needs = [](std::string_view name) { return std::string(name) + " needs a value"; };
 
-        if (arg == "--saver") {
+        if (arg == "--saver" || arg == "/s") {
             o.mode.value = Mode::Saver{};
         } else if (arg == "--window") {
             o.mode.value = Mode::Window{};
@@ -188,6 +190,15 @@ std::variant<Options, std::string> Options::parse(const std::vector<std::string>
             const auto id = parse_window_id(*v);
             if (!id) return std::string("-window-id needs a window");
             o.mode.value = Mode::Embed{*id};
+        } else if (arg == "/p" || arg.rfind("/p:", 0) == 0) {
+            // Windows' preview: the window id follows as the next argument or after a colon.
+            std::optional<std::string> v = arg == "/p" ? value() : arg.substr(3);
+            if (!v) return needs("/p");
+            const auto id = parse_window_id(*v);
+            if (!id) return std::string("/p needs a window");
+            o.mode.value = Mode::Embed{*id};
+        } else if (arg == "/c") {
+            o.mode.value = Mode::Settings{};
         } else if (arg == "--snapshot") {
             const auto v = value();
             if (!v) return needs(arg);
@@ -221,6 +232,7 @@ std::variant<Options, std::string> Options::parse(const std::vector<std::string>
             const auto n = parse_whole(*v);
             if (!n) return arg + " is a whole number";
             (arg == "--seed" ? o.seed : o.frames) = *n;
+            if (arg == "--seed") o.seed_given = true;
         } else if (arg == "--scene") {
             const auto v = value();
             if (!v) return needs(arg);

@@ -21,8 +21,9 @@ struct Mode {
     };
     struct Bench {};
     struct Help {};
+    struct Settings {};  // Windows' /c: there are none to show
 
-    std::variant<Saver, Window, Embed, Snapshot, Bench, Help> value;
+    std::variant<Saver, Window, Embed, Snapshot, Bench, Help, Settings> value;
 
     template <typename T>
     bool is() const {
@@ -40,6 +41,7 @@ struct Options {
     float scale = 1.0f;
     double seconds = 30.0;
     uint64_t seed = 1;
+    bool seed_given = false;  // false: the seed came from the clock
     uint64_t frames = 1;
     double from = 0.0;
     std::optional<SceneId> scene;
@@ -54,6 +56,9 @@ struct Options {
 
 // The wall clock as nanoseconds since 1970 (wrapping), or 1 before that instant.
 uint64_t clock_seed();
+
+// What Windows' /c prints on standard output.
+extern const char* const settings_text;
 
 // The 13-line usage text, without a final newline.
 extern const char* const usage_text;

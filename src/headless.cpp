@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "interrupt.h"
 
 std::variant<Headless, std::string> headless() {
     Headless gpu;
@@ -151,8 +154,16 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// Left by longjmp when the encoder fails, so it holds nothing that needs a destructor.
-bool encode(FILE* file, const Picture& picture, png_bytep* rows, std::string* error) {
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void flush_nothing(png_structp) {}
+
+// The whole file in memory, so that an encoder failure never touches what is at the path. Left by
+// longjmp when the encoder fails, so it holds nothing that needs a destructor.
+bool encode(const Picture& picture, png_bytep* rows, std::vector<uint8_t>* out, std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_png_error, on_png_warning);
     if (!png) {
         *error = "the PNG encoder could not start";
@@ -168,7 +179,7 @@ bool encode(FILE* file, const Picture& picture, png_bytep* rows, std::string* er
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, out, append_bytes, flush_nothing);
     // Fast compression, Sub filter on every row: quick to write, the picture is the same.
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
@@ -181,75 +192,148 @@ bool encode(FILE* file, const Picture& picture, png_bytep* rows, std::string* er
     return true;
 }
 
-// A new file beside `path`, made with permissions 0666 before the file-creation mask.
-std::variant<std::pair<int, std::string>, std::string> create_beside(const std::string& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = path + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::make_pair(fd, temporary);
-        if (errno != EEXIST) return std::string(std::strerror(errno));
+std::string system_error(int number) { return std::strerror(number); }
+
+// Writes every byte at the descriptor's position; the system's message on failure.
+std::optional<std::string> write_all(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return system_error(errno);
+        done += static_cast<size_t>(n);
     }
-    return std::string(std::strerror(EEXIST));
+    return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
-// Encodes the picture into an open file descriptor through an 8192-byte buffer, and closes it.
-std::optional<std::string> encode_into(int fd, const Picture& picture) {
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        std::string message = std::strerror(errno);
-        close(fd);
-        return message;
+// Follows symbolic links to the path a write lands on, whether or not a file is there yet (a
+// dangling link names the file to create).
+std::string resolve_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> buffer(PATH_MAX);
+        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return path;
+        std::string to(buffer.data(), static_cast<size_t>(n));
+        const size_t slash = path.find_last_of('/');
+        if (to.front() != '/' && slash != std::string::npos) to = path.substr(0, slash + 1) + to;
+        path = to;
     }
-    std::setvbuf(file, nullptr, _IOFBF, 8192);
-    std::vector<png_bytep> rows(picture.height);
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        rows[y] = const_cast<png_bytep>(picture.rgba.data() + size_t{y} * picture.width * 4);
+    return path;  // a loop of links: opening it reports the system's text
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes over what is at `path`: the only way for a pipe or a device, a file in a folder we may not
+// write, or a file with other hard links. The picture is complete in memory before the first byte
+// goes out, so only a failing write (or a kill during it) can leave the file partial.
+std::optional<std::string> write_in_place(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return system_error(errno);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::optional<std::string> failed;
+#ifdef __linux__
+    // Room for the whole picture before a byte of the old one is overwritten, where the file system
+    // can promise it.
+    if (regular && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 && errno == ENOSPC) {
+        failed = system_error(errno);
     }
-    std::string error;
-    const bool encoded = encode(file, picture, rows.data(), &error);
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded) return error;
-    if (!closed) return std::string(std::strerror(errno));
-    return std::nullopt;
+#endif
+    if (!failed) failed = write_all(fd, bytes);
+    if (!failed && regular && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) failed = system_error(errno);
+    if (close(fd) != 0 && !failed) failed = system_error(errno);
+    return failed;
 }
 
 }  // namespace
 
 std::optional<std::string> write_png(const std::string& path, const Picture& picture) {
-    // A path that is not a regular file (a pipe, a terminal, /dev/stdout) holds no earlier picture
-    // to keep: it is written straight through.
+    std::vector<png_bytep> rows(picture.height);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        rows[y] = const_cast<png_bytep>(picture.rgba.data() + size_t{y} * picture.width * 4);
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!encode(picture, rows.data(), &bytes, &error)) return error;
+
     struct stat existing {};
-    std::string target = path;
-    if (stat(path.c_str(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode)) {
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) return std::string(std::strerror(errno));
-            return encode_into(fd, picture);
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    // A loop of links or a folder we may not search fails as a plain create would.
+    if (!exists && errno != ENOENT) return system_error(errno);
+    // A pipe or a device holds no earlier picture to keep, and renaming over a file with other
+    // hard links would part it from them.
+    if (exists && (!S_ISREG(existing.st_mode) || existing.st_nlink > 1)) return write_in_place(path, bytes);
+    // A symbolic link stays a link: the picture goes to the file it names, or creates it. A link
+    // that names no path (/proc/self/fd/...) is written through.
+    const std::string target = resolve_links(path);
+    struct stat resolved {};
+    if (exists && (stat(target.c_str(), &resolved) != 0 || resolved.st_dev != existing.st_dev ||
+                   resolved.st_ino != existing.st_ino)) {
+        return write_in_place(path, bytes);
+    }
+    // A file we may not write is refused, as a plain create would refuse it.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return system_error(errno);
+
+    // The picture is written beside the file under a short name and renamed over it once complete.
+    const std::string folder = folder_of(target);
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%x", static_cast<unsigned>(getpid()));
+    std::string temporary;
+    int fd = -1, create_error = 0;
+    {
+        SignalsHeld held;  // the file and its record of it come into being together
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = folder + "/.norvy-" + pid + "-" + std::to_string(attempt);
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            create_error = errno;
+            if (fd < 0 && create_error != EEXIST) break;
         }
-        // A symbolic link stays a link: the picture replaces the file it points to.
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
+        if (fd >= 0) set_pending_file(temporary);
+    }
+    if (fd < 0) {
+        // A folder we may not write: an existing file is written in place, and a new one is
+        // refused with the system's own text.
+        if (create_error == EACCES || create_error == EPERM || create_error == EROFS) {
+            return write_in_place(target, bytes);
         }
+        return system_error(create_error);
     }
 
-    auto created = create_beside(target);
-    if (auto* message = std::get_if<std::string>(&created)) return *message;
-    auto [fd, temporary] = std::get<std::pair<int, std::string>>(created);
-    // A file that could not be completed never replaces what was at the path.
-    if (auto error = encode_into(fd, picture)) {
-        unlink(temporary.c_str());
-        return error;
+    std::optional<std::string> failed;
+    if (exists) {
+        // The replacement keeps the file's owner where the process may set it (else at least its
+        // group; else it is the process's own, as a new file would be) and its mode: a private
+        // picture stays private.
+        const bool owned = fchown(fd, existing.st_uid, existing.st_gid) == 0 ||
+                           fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
+        (void)owned;
+        if (fchmod(fd, existing.st_mode & 07777) != 0) failed = system_error(errno);
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::string message = std::strerror(errno);
-        unlink(temporary.c_str());
-        return message;
+    if (!failed) failed = write_all(fd, bytes);
+    // An earlier picture is replaced only by one that is on the disk.
+    if (!failed && exists && fsync(fd) != 0) failed = system_error(errno);
+    if (close(fd) != 0 && !failed) failed = system_error(errno);
+    {
+        SignalsHeld held;
+        if (!failed && std::rename(temporary.c_str(), target.c_str()) != 0) failed = system_error(errno);
+        if (failed) unlink(temporary.c_str());
+        clear_pending_file();
     }
+    return failed;
+}
+
+std::optional<std::string> missing_folder(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return std::nullopt;
+    const std::string folder = folder_of(resolve_links(path));
+    if (stat(folder.c_str(), &st) != 0) return system_error(errno);
+    if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
     return std::nullopt;
 }
 

@@ -6,27 +6,10 @@
 #include "bench.h"
 #include "display.h"
 #include "headless.h"
+#include "interrupt.h"
+#include "progress.h"
 #include "show.h"
 #include "snapshot.h"
-
-std::optional<Failure> check_drawing_options(const Options& o) {
-    const bool snapshot = o.mode.is<Mode::Snapshot>();
-    if (!snapshot && !o.mode.is<Mode::Bench>()) return std::nullopt;
-    if (o.width == 0 || o.height == 0) return Failure{"--size is at least 1x1", 2};
-    if (!(o.scale > 0) || !std::isfinite(o.scale)) return Failure{"--scale is a number above 0", 2};
-    if (!std::isfinite(static_cast<float>(o.width) / o.scale) ||
-        !std::isfinite(static_cast<float>(o.height) / o.scale)) {
-        return Failure{"--scale is too small for --size", 2};
-    }
-    // NaN and negative times take the single first step; only a time too far ahead is refused.
-    const std::string day = std::to_string(static_cast<uint64_t>(max_show_seconds));
-    if (o.seconds > max_show_seconds) return Failure{"--seconds is at most " + day + " (a day of show time)", 2};
-    if (snapshot && o.frames >= 2) {
-        if (o.from > max_show_seconds) return Failure{"--from is at most " + day + " (a day of show time)", 2};
-        if (o.frames > max_frames) return Failure{"--frames is at most " + std::to_string(max_frames), 2};
-    }
-    return std::nullopt;
-}
 
 namespace {
 
@@ -35,7 +18,17 @@ Show show_for(const Options& o) {
     return Show(o.seed);
 }
 
+std::optional<uint64_t> seed_from_clock(const Options& o) {
+    if (o.seed_given) return std::nullopt;
+    return o.seed;
+}
+
 std::optional<Failure> run_snapshot(const Options& o) {
+    const std::string& path = o.mode.as<Mode::Snapshot>().path;
+    // A folder that isn't there is found before any drawing, not after it.
+    const std::string first = o.frames <= 1 ? path : sequence_name(sequence_stem(path), 0);
+    if (auto missing = missing_folder(first)) return Failure{*missing};
+    end_cleanly_on_signals();
     // One device up front, so that a size this GPU cannot draw is refused before the show is
     // played; every picture still gets fresh GPU objects of its own.
     {
@@ -44,7 +37,7 @@ std::optional<Failure> run_snapshot(const Options& o) {
         if (auto refused = check_size(std::get<Headless>(gpu), o.width, o.height, true)) return Failure{*refused};
     }
     SnapshotJob job;
-    job.path = o.mode.as<Mode::Snapshot>().path;
+    job.path = path;
     job.width = o.width;
     job.height = o.height;
     job.scale = o.scale;
@@ -52,11 +45,19 @@ std::optional<Failure> run_snapshot(const Options& o) {
     job.frames = o.frames;
     job.from = o.from;
     Show show = show_for(o);
-    if (auto error = run_snapshots(job, show, snapshot)) return Failure{*error};
+    const auto plan = std::get<RunPlan>(plan_run(o));
+    const bool sequence = o.frames >= 2;
+    Progress progress = Progress::on_stderr(sequence ? "pictures" : "steps of show time",
+                                            sequence ? plan.pictures : plan.steps, seed_from_clock(o));
+    const SnapshotProgress report = [&](uint64_t steps, uint64_t pictures) {
+        progress.update(sequence ? pictures : steps);
+    };
+    if (auto error = run_snapshots(job, show, snapshot, report)) return Failure{*error};
     return std::nullopt;
 }
 
 std::optional<Failure> run_bench(const Options& o) {
+    end_cleanly_on_signals();
     auto made = headless();
     if (auto* error = std::get_if<std::string>(&made)) return Failure{*error};
     const Headless& gpu = std::get<Headless>(made);
@@ -67,10 +68,16 @@ std::optional<Failure> run_bench(const Options& o) {
     Show show = show_for(o);
     const float w = static_cast<float>(o.width) / o.scale;
     const float h = static_cast<float>(o.height) / o.scale;
+    const uint64_t frames = bench_frames(o.seconds);
+    Progress progress = Progress::on_stderr("frames", frames, seed_from_clock(o));
+    uint64_t drawn = 0;
     const FrameDrawer draw = [&](const std::vector<Instance>& sprites) {
-        return draw_and_wait(gpu, renderer, target, o.width, o.height, sprites);
+        auto failed = draw_and_wait(gpu, renderer, target, o.width, o.height, sprites);
+        progress.update(++drawn);
+        return failed;
     };
-    const auto timed = time_frames(bench_frames(o.seconds), show, w, h, o.scale, draw, monotonic_seconds);
+    const auto timed = time_frames(frames, show, w, h, o.scale, draw, monotonic_seconds);
+    progress.end();
     if (auto* error = std::get_if<std::string>(&timed)) return Failure{*error};
     std::printf("%s\n", bench_line(o.width, o.height, std::get<BenchResult>(timed)).c_str());
     return std::nullopt;
@@ -80,6 +87,10 @@ std::optional<Failure> run_bench(const Options& o) {
 
 std::optional<Failure> run_mode(const Options& options) {
     if (auto failure = check_drawing_options(options)) return failure;
+    if (options.mode.is<Mode::Settings>()) {
+        std::printf("%s\n", settings_text);
+        return std::nullopt;
+    }
     if (options.mode.is<Mode::Snapshot>()) return run_snapshot(options);
     if (options.mode.is<Mode::Bench>()) return run_bench(options);
     return run_display(options);

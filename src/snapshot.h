@@ -7,17 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "plan.h"
 #include "show.h"
 #include "sprite.h"
-
-// One show step: 1/60 s of show time.
-inline constexpr double show_step = 0.016666666666666666;
-
-// max(round(T x 60), 1), halves away from zero; NaN counts as 1; saturates past the largest count.
-uint64_t step_count(double seconds);
-
-// The step each picture of a sequence of `frames` (2 or more) shows.
-std::vector<uint64_t> sequence_targets(uint64_t frames, double from, double seconds);
 
 // The path without the extension of its file name: out.png gives out, a/b.c.png gives a/b.c.
 std::string sequence_stem(const std::string& path);
@@ -37,5 +29,9 @@ struct SnapshotJob {
 using PictureWriter = std::function<std::optional<std::string>(const std::string& path, uint32_t width, uint32_t height,
                                                                const std::vector<Instance>& sprites)>;
 
+// Told the steps taken and the pictures written so far, now and then.
+using SnapshotProgress = std::function<void(uint64_t steps, uint64_t pictures)>;
+
 // Plays the show forward to each requested moment and writes its picture; stops at the first failure.
-std::optional<std::string> run_snapshots(const SnapshotJob& job, Show& show, const PictureWriter& write);
+std::optional<std::string> run_snapshots(const SnapshotJob& job, Show& show, const PictureWriter& write,
+                                         const SnapshotProgress& progress = {});

@@ -97,7 +97,7 @@ TEST(Options, ValueTakingOptionAsLastArgumentNeedsAValue) {
         {"--frames", "--frames needs a value"},      {"--from", "--from needs a value"},
         {"--scene", "--scene needs a value"},        {"--season", "--season needs a value"},
         {"--snapshot", "--snapshot needs a value"},  {"-window-id", "-window-id needs a value"},
-        {"--window-id", "-window-id needs a value"},
+        {"--window-id", "-window-id needs a value"}, {"/p", "/p needs a value"},
     };
     for (const auto& [option, message] : cases) {
         EXPECT_EQ(parse_error({"--hold", option}), message) << option;
@@ -105,7 +105,8 @@ TEST(Options, ValueTakingOptionAsLastArgumentNeedsAValue) {
 }
 
 TEST(Options, UnknownArgumentsAreNamedAsGiven) {
-    for (const std::string arg : {"/s", "/c", "/p", "--fps=1", "-x", "picture.png", "", "--Window", "-help"}) {
+    // Windows' switches are understood only as Windows spells them.
+    for (const std::string arg : {"/S", "/c:5", "/p5", "/x", "--fps=1", "-x", "picture.png", "", "--Window", "-help"}) {
         EXPECT_EQ(parse_error({"--window", arg}), "unknown option " + arg);
     }
 }
@@ -180,6 +181,32 @@ TEST(Options, WindowIdSpellings) {
     EXPECT_EQ(parse_ok({"--root"}).mode.as<Mode::Embed>().window, 0u);
 }
 
+// The usage text's last line says Windows' switches are understood: /s is the saver, /p the
+// preview in a given window (the window-id grammar), /c the settings Norvy doesn't have.
+TEST(Options, WindowsSwitches) {
+    EXPECT_TRUE(parse_ok({"--window", "/s"}).mode.is<Mode::Saver>());
+    EXPECT_TRUE(parse_ok({"/c"}).mode.is<Mode::Settings>());
+    struct Case {
+        std::vector<std::string> args;
+        uint64_t window;
+    };
+    const Case good[] = {
+        {{"/p", "26"}, 26}, {{"/p", " 0x1A "}, 26}, {{"/p:26"}, 26}, {{"/p:0x1a"}, 26}, {{"/p", "0"}, 0},
+    };
+    for (const Case& c : good) {
+        const Options o = parse_ok(c.args);
+        ASSERT_TRUE(o.mode.is<Mode::Embed>()) << c.args[0];
+        EXPECT_EQ(o.mode.as<Mode::Embed>().window, c.window) << c.args[0];
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"/p", "abc"}, {"/p", "0x"}, {"/p", "-1"}, {"/p:"}, {"/p:2 6"}, {"/p", "--window"}}) {
+        EXPECT_EQ(parse_error(args), "/p needs a window") << args.back();
+    }
+    // A later mode option wins over a switch, and a switch over an earlier one.
+    EXPECT_TRUE(parse_ok({"/p", "5", "--bench"}).mode.is<Mode::Bench>());
+    EXPECT_TRUE(parse_ok({"--snapshot", "a.png", "/c"}).mode.is<Mode::Settings>());
+}
+
 TEST(Options, LaterModeOptionsWin) {
     EXPECT_TRUE(parse_ok({"--snapshot", "a.png", "--window"}).mode.is<Mode::Window>());
     const Options o = parse_ok({"--window", "--snapshot", "a.png"});
@@ -193,6 +220,11 @@ TEST(Options, LaterModeOptionsWin) {
     // A value is taken whatever it looks like, even an option's name.
     EXPECT_EQ(parse_ok({"--snapshot", "--window"}).mode.as<Mode::Snapshot>().path, "--window");
     EXPECT_EQ(parse_ok({"--seed", "1", "--seed", "2"}).seed, 2u);
+}
+
+TEST(Options, SeedFromTheClockIsKnownAsSuch) {
+    EXPECT_FALSE(parse_ok({"--window"}).seed_given);
+    EXPECT_TRUE(parse_ok({"--seed", "7"}).seed_given);
 }
 
 TEST(Options, ParsingFinishesBeforeHelp) {

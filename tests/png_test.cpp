@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "gpu_fixture.h"
 #include "headless.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ class Folder {
         rmdir(path_.c_str());
     }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         if (DIR* d = opendir(path_.c_str())) {
@@ -195,6 +198,142 @@ TEST(WritePng, PipeIsWrittenStraightThrough) {
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(folder.names(), std::vector<std::string>{"pipe"});
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+const Picture tiny{1, 1, {1, 2, 3, 4}};
+
+TEST(WritePng, FileNameOfTheLongestLegalLengthIsWritten) {
+    Folder folder;
+    const std::string name = std::string(251, 'n') + ".png";  // 255 bytes, the longest a name may be
+    ASSERT_EQ(write_png(folder / name, tiny), std::nullopt);
+    EXPECT_EQ(decode(folder / name).rgba, tiny.rgba);
+    ASSERT_EQ(write_png(folder / name, Picture{1, 1, {5, 6, 7, 8}}), std::nullopt);  // and replaced
+    EXPECT_EQ(folder.names(), std::vector<std::string>{name});
+}
+
+TEST(WritePng, ReplacementKeepsTheFilesModeAndOwner) {
+    Folder folder;
+    const std::string path = folder / "private.png";
+    { std::ofstream(path, std::ios::binary) << "an earlier picture"; }
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    // Root may hand a file to another owner; anyone else can only check that their own is kept.
+    const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(write_png(path, tiny), std::nullopt);
+    const struct stat st = stat_of(path);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(decode(path).rgba, tiny.rgba);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"private.png"});
+}
+
+TEST(WritePng, HardLinkedFileIsRewrittenForEveryName) {
+    Folder folder;
+    { std::ofstream(folder / "a.png", std::ios::binary) << "an earlier picture"; }
+    ASSERT_EQ(link((folder / "a.png").c_str(), (folder / "b.png").c_str()), 0);
+    ASSERT_EQ(write_png(folder / "a.png", tiny), std::nullopt);
+    EXPECT_EQ(stat_of(folder / "a.png").st_ino, stat_of(folder / "b.png").st_ino);
+    EXPECT_EQ(decode(folder / "b.png").rgba, tiny.rgba);
+    EXPECT_EQ(folder.names().size(), 2u);
+}
+
+TEST(WritePng, DanglingLinkCreatesTheFileItNames) {
+    Folder folder;
+    ASSERT_EQ(symlink("real.png", (folder / "link.png").c_str()), 0);
+    ASSERT_EQ(write_png(folder / "link.png", tiny), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(lstat((folder / "link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(decode(folder / "real.png").rgba, tiny.rgba);
+    EXPECT_EQ(folder.names().size(), 2u);
+}
+
+TEST(WritePng, LoopOfLinksIsRefusedAndLeftAlone) {
+    Folder folder;
+    ASSERT_EQ(symlink("b.png", (folder / "a.png").c_str()), 0);
+    ASSERT_EQ(symlink("a.png", (folder / "b.png").c_str()), 0);
+    EXPECT_EQ(write_png(folder / "a.png", tiny), std::string(std::strerror(ELOOP)));
+    struct stat st {};
+    ASSERT_EQ(lstat((folder / "a.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(folder.names().size(), 2u);
+}
+
+// Permissions only bind a user who is not root: as root (CI runs as root), the write runs in a
+// child process as nobody. `ours` is the file that user owns; `folder_mode` the folder's mode.
+void as_ordinary_user(const Folder& folder, mode_t folder_mode, const std::string& ours,
+                      const std::function<bool()>& body) {
+    const bool root = geteuid() == 0;
+    if (!ours.empty() && root) {
+        ASSERT_EQ(chown(ours.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(folder.path().c_str(), folder_mode), 0);
+    EXPECT_EXIT(
+        {
+            if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+            _exit(body() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    chmod(folder.path().c_str(), 0700);
+}
+
+TEST(WritePng, ReadOnlyFileIsRefusedAsAPlainCreateWouldRefuseIt) {
+    Folder folder;
+    const std::string path = folder / "kept.png";
+    { std::ofstream(path, std::ios::binary) << "an earlier picture"; }
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    // The folder is writable, so a rename could replace the file: it must not.
+    as_ordinary_user(folder, 0777, path, [&] { return write_png(path, tiny) == std::string(std::strerror(EACCES)); });
+    const std::vector<uint8_t> kept = bytes_of(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier picture");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"kept.png"});
+}
+
+TEST(WritePng, WritableFileInAFolderWeMayNotWriteIsWrittenInPlace) {
+    Folder folder;
+    const std::string path = folder / "ours.png";
+    { std::ofstream(path, std::ios::binary) << "an earlier picture, longer than the new one"; }
+    const ino_t inode = stat_of(path).st_ino;
+    as_ordinary_user(folder, 0555, path, [&] { return write_png(path, tiny) == std::nullopt; });
+    EXPECT_EQ(decode(path).rgba, tiny.rgba);  // the old tail is cut off
+    EXPECT_EQ(stat_of(path).st_ino, inode);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"ours.png"});
+}
+
+TEST(WritePng, NewFileInAFolderWeMayNotWriteIsRefused) {
+    Folder folder;
+    as_ordinary_user(folder, 0555, "",
+                     [&] { return write_png(folder / "new.png", tiny) == std::string(std::strerror(EACCES)); });
+    EXPECT_TRUE(folder.names().empty());
+}
+
+// SIGINT and SIGTERM end the run as their default action would, and take the temporary file
+// being written with them.
+TEST(WritePng, InterruptedRunRemovesItsTemporaryFile) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        Folder folder;
+        const std::string temporary = folder / ".norvy-1-0";
+        EXPECT_EXIT(
+            {
+                end_cleanly_on_signals();
+                {
+                    SignalsHeld held;
+                    std::ofstream(temporary) << "half a picture";
+                    set_pending_file(temporary);
+                }
+                raise(signal_number);
+            },
+            testing::KilledBySignal(signal_number), "");
+        EXPECT_TRUE(folder.names().empty()) << signal_number;
+    }
 }
 
 }  // namespace

@@ -124,3 +124,16 @@ TEST(SnapshotRun, FirstFailureStops) {
     EXPECT_EQ(*error, "No such file or directory");
     EXPECT_EQ(rec.files.size(), 1u);
 }
+
+// The progress hook hears of long stretches of steps as they go and of every picture once written.
+TEST(SnapshotRun, ProgressCountsStepsAndPictures) {
+    Show show = Show::starting(3, SceneId::drift, Season::winter, true);
+    Recorder rec;
+    rec.show = &show;
+    std::vector<std::pair<uint64_t, uint64_t>> heard;
+    ASSERT_FALSE(run_snapshots(job("p.png", 40, 3, 0), show, rec.writer(),
+                               [&](uint64_t steps, uint64_t pictures) { heard.emplace_back(steps, pictures); }));
+    // Targets 1, 1200 and 2400: a report each 1024 steps and one after each picture.
+    const std::vector<std::pair<uint64_t, uint64_t>> expected = {{1, 1}, {1024, 1}, {1200, 2}, {2048, 2}, {2400, 3}};
+    EXPECT_EQ(heard, expected);
+}

@@ -16,6 +16,8 @@ sudo=""
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libpng-dev libglfw3-dev libvulkan1 xvfb xauth xdotool x11-utils binutils libobjc-12-dev)
+# The command-line fuzzer is built with clang and its libFuzzer runtime.
+packages+=(clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do
