@@ -58,6 +58,12 @@ start_x() {  # start_x WxH: an X server of its own on a free display number
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# A time limit in milliseconds. Sanitizer builds (their options are set in the environment) run
+# every frame several times slower and check the whole heap at exit, so their limits are wider.
+slack=1
+[ -n "${ASAN_OPTIONS:-}${LSAN_OPTIONS:-}${TSAN_OPTIONS:-}" ] && slack=4
+limit() { echo $(($1 * slack)); }
+
 # wait_exit PID MS: waits up to MS milliseconds for PID to end; sets $status (or "running").
 wait_exit() {
     local pid=$1 deadline=$(($(now_ms) + $2))
@@ -128,11 +134,13 @@ if [ "$group" = saver ]; then
     id=$(wait_for_window Norvy)
     check "the saver makes a window named Norvy" test -n "$id"
     check "the saver covers the screen" wait_for_picture "$id" 1280 1024
+    # Past the moment while the windows appear, when the pointer only sets where it rests.
+    sleep 1.5
     xdotool mousemove 105 103
     sleep 1
     check "a move of (5, 3) does not end the saver" kill -0 "$saver"
     xdotool mousemove 105 104
-    wait_exit "$saver" 1000
+    wait_exit "$saver" "$(limit 1000)"
     check "a move of (5, 4) ends the saver with 0 within a second (status $status)" test "$status" = 0
     check "the saver printed nothing" test ! -s "$work/err"
 
@@ -142,7 +150,7 @@ if [ "$group" = saver ]; then
     id=$(wait_for_window Norvy)
     wait_for_picture "$id" >/dev/null
     xdotool key a
-    wait_exit "$saver" 1000
+    wait_exit "$saver" "$(limit 1000)"
     check "a key ends the saver with 0 within a second (status $status)" test "$status" = 0
 
     "$prog" 2>"$work/err" &
@@ -151,7 +159,7 @@ if [ "$group" = saver ]; then
     id=$(wait_for_window Norvy)
     wait_for_picture "$id" >/dev/null
     xdotool click 1
-    wait_exit "$saver" 1000
+    wait_exit "$saver" "$(limit 1000)"
     check "a click ends the saver with 0 within a second (status $status)" test "$status" = 0
 fi
 
@@ -181,7 +189,7 @@ if [ "$group" = window ]; then
     check "nothing but --fps lines on standard error" \
         test "$(grep -cvE '^[0-9]+\.[0-9] fps, slowest frame [0-9]+\.[0-9] ms, [A-Z][a-z]+$' "$work/err")" = 0
     xdotool key Escape
-    wait_exit "$window" 1000
+    wait_exit "$window" "$(limit 1000)"
     check "Escape ends the window with 0 (status $status)" test "$status" = 0
 
     "$prog" --window 2>"$work/err" &
@@ -192,7 +200,7 @@ if [ "$group" = window ]; then
     xdotool windowsize "$id" 500 300
     check "a resized window is drawn at its new size" wait_for_picture "$id" 500 300
     "$probe" close "$id"
-    wait_exit "$window" 1000
+    wait_exit "$window" "$(limit 1000)"
     check "closing the window ends the run with 0 (status $status)" test "$status" = 0
 
     # Without a usable GPU driver (the Vulkan loader prints its own warnings first).
@@ -231,7 +239,7 @@ if [ "$group" = hack ]; then
     wait_exit "$hack" 2000
     took=$(($(now_ms) - start))
     check "SIGTERM ends the hack with 0 (status $status)" test "$status" = 0
-    check "within half a second (${took} ms)" test "$took" -le 500
+    check "within half a second (${took} ms)" test "$took" -le "$(limit 500)"
     check "no child processes, no files left behind" test "$children" = 0 -a -z "$(ls -A "$work/run")"
     check "nothing on standard error: $(head -c 300 "$work/err")" test ! -s "$work/err"
 
@@ -247,7 +255,7 @@ if [ "$group" = hack ]; then
     wait_exit "$hack" 2000
     took=$(($(now_ms) - start))
     check "SIGINT ends it with 0 within half a second (status $status, ${took} ms)" \
-        test "$status" = 0 -a "$took" -le 500
+        test "$status" = 0 -a "$took" -le "$(limit 500)"
 
     # -root without the daemon draws on the root window.
     "$prog" --root --scene zen 2>"$work/err" &
