@@ -21,7 +21,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-asan test-tsan fuzz-short
+	@$(MAKE) --no-print-directory fuzz-short test-asan test-tsan
 
 run: build
 	$(BUILD)/norvy-saver $(ARGS)
