@@ -66,31 +66,31 @@ void App::resumed() {
     started_ = true;
 
     const bool saver = options_.mode.is<Mode::Saver>();
-    std::vector<WindowSpec> specs;
+    std::vector<WindowRequest> requests;
     if (options_.mode.is<Mode::Window>()) {
-        specs.emplace_back();
+        requests.emplace_back();
     } else if (options_.mode.is<Mode::Embed>()) {
-        WindowSpec spec;
-        spec.kind = WindowSpec::Kind::Foreign;
-        spec.foreign = options_.mode.as<Mode::Embed>().window;
-        specs.push_back(spec);
+        WindowRequest request;
+        request.kind = WindowRequest::Kind::Foreign;
+        request.foreign = options_.mode.as<Mode::Embed>().window;
+        requests.push_back(request);
     } else {
-        WindowSpec spec;
-        spec.kind = WindowSpec::Kind::FullScreen;
+        WindowRequest request;
+        request.kind = WindowRequest::Kind::FullScreen;
         const size_t monitors = shell_.monitor_count();
         for (size_t m = 0; m < monitors; ++m) {
-            spec.monitor = m;
-            specs.push_back(spec);
+            request.monitor = m;
+            requests.push_back(request);
         }
-        if (specs.empty()) {
-            spec.monitor.reset();
-            specs.push_back(spec);
+        if (requests.empty()) {
+            request.monitor.reset();
+            requests.push_back(request);
         }
     }
 
     std::vector<WindowId> windows;
-    for (const WindowSpec& spec : specs) {
-        auto made = shell_.make_window(spec);
+    for (const WindowRequest& request : requests) {
+        auto made = shell_.make_window(request);
         if (auto* message = std::get_if<std::string>(&made)) {
             for (WindowId w : windows)
                 shell_.close_window(w);

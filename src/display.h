@@ -38,7 +38,7 @@ class Canvas {
 };
 
 // A window to make.
-struct WindowSpec {
+struct WindowRequest {
     enum class Kind {
         Normal,      // an ordinary window of width x height logical units
         FullScreen,  // borderless, covering one monitor
@@ -60,7 +60,7 @@ class Shell {
     // Runs the event loop, delivering its events to the app, until the loop is ended.
     virtual void run(App& app) = 0;
     virtual size_t monitor_count() = 0;
-    virtual std::variant<WindowId, std::string> make_window(const WindowSpec& spec) = 0;
+    virtual std::variant<WindowId, std::string> make_window(const WindowRequest& request) = 0;
     virtual void show_pointer(WindowId window, bool visible) = 0;
     virtual PixelSize inner_size(WindowId window) = 0;
     virtual double scale_factor(WindowId window) = 0;

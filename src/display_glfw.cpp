@@ -67,17 +67,17 @@ class GlfwShell final : public Shell {
         return static_cast<size_t>(std::max(count, 0));
     }
 
-    std::variant<WindowId, std::string> make_window(const WindowSpec& spec) override {
+    std::variant<WindowId, std::string> make_window(const WindowRequest& request) override {
         glfwDefaultWindowHints();
         glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
         GLFWmonitor* monitor = nullptr;
         GLFWwindow* handle = nullptr;
         last_glfw_error.clear();
-        if (spec.kind == WindowSpec::Kind::FullScreen) {
+        if (request.kind == WindowRequest::Kind::FullScreen) {
             int count = 0;
             GLFWmonitor** monitors = glfwGetMonitors(&count);
-            monitor = spec.monitor && *spec.monitor < static_cast<size_t>(count) ? monitors[*spec.monitor]
-                                                                                 : glfwGetPrimaryMonitor();
+            monitor = request.monitor && *request.monitor < static_cast<size_t>(count) ? monitors[*request.monitor]
+                                                                                       : glfwGetPrimaryMonitor();
             // The other monitors' windows must stay up when one of them takes the focus.
             glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
             glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
@@ -88,17 +88,17 @@ class GlfwShell final : public Shell {
                 glfwWindowHint(GLFW_GREEN_BITS, mode->greenBits);
                 glfwWindowHint(GLFW_BLUE_BITS, mode->blueBits);
                 glfwWindowHint(GLFW_REFRESH_RATE, mode->refreshRate);
-                handle = glfwCreateWindow(mode->width, mode->height, spec.title.c_str(), monitor, nullptr);
+                handle = glfwCreateWindow(mode->width, mode->height, request.title.c_str(), monitor, nullptr);
             } else {
                 glfwWindowHint(GLFW_MAXIMIZED, GLFW_TRUE);
-                handle = glfwCreateWindow(static_cast<int>(spec.width), static_cast<int>(spec.height),
-                                          spec.title.c_str(), nullptr, nullptr);
+                handle = glfwCreateWindow(static_cast<int>(request.width), static_cast<int>(request.height),
+                                          request.title.c_str(), nullptr, nullptr);
             }
-        } else if (spec.kind == WindowSpec::Kind::Normal) {
+        } else if (request.kind == WindowRequest::Kind::Normal) {
             // The size is in logical units: GLFW scales it by the monitor's content scale.
             glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-            handle = glfwCreateWindow(static_cast<int>(spec.width), static_cast<int>(spec.height), spec.title.c_str(),
-                                      nullptr, nullptr);
+            handle = glfwCreateWindow(static_cast<int>(request.width), static_cast<int>(request.height),
+                                      request.title.c_str(), nullptr, nullptr);
         } else {
             return std::string("drawing inside another window isn't supported by this window shell");
         }

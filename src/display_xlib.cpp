@@ -147,10 +147,10 @@ class XlibShell final : public Shell {
 
     size_t monitor_count() override { return 0; }
 
-    std::variant<WindowId, std::string> make_window(const WindowSpec& spec) override {
-        if (spec.kind != WindowSpec::Kind::Foreign)
+    std::variant<WindowId, std::string> make_window(const WindowRequest& request) override {
+        if (request.kind != WindowRequest::Kind::Foreign)
             return std::string("this window shell only draws in another window");
-        uint64_t target = spec.foreign;
+        uint64_t target = request.foreign;
         if (target == 0) {
             // How the XScreenSaver daemon hands a hack its window; without it, the root window.
             const char* named = std::getenv("XSCREENSAVER_WINDOW");

@@ -41,9 +41,9 @@ class FakeShell final : public Shell {
   public:
     void run(App&) override {}
     size_t monitor_count() override { return monitors; }
-    std::variant<WindowId, std::string> make_window(const WindowSpec& spec) override {
+    std::variant<WindowId, std::string> make_window(const WindowRequest& request) override {
         if (fail_window_at && made.size() == *fail_window_at) return std::string("no more windows");
-        made.push_back(spec);
+        made.push_back(request);
         return static_cast<WindowId>(100 + made.size() - 1);
     }
     void show_pointer(WindowId window, bool visible) override { pointer[window] = visible; }
@@ -70,7 +70,7 @@ class FakeShell final : public Shell {
     std::deque<std::string> canvas_failures;  // "" lets a canvas through
     PixelSize window_size{640, 360};
     double scale = 2.0;
-    std::vector<WindowSpec> made;
+    std::vector<WindowRequest> made;
     std::map<WindowId, bool> pointer;
     std::vector<WindowId> redraws, closed;
     std::map<WindowId, std::shared_ptr<CanvasLog>> logs;
@@ -113,7 +113,7 @@ TEST(App, SaverCoversEveryMonitorWithConsecutiveSeedsAndHidesThePointer) {
     rig.app->resumed();  // windows are made once
     ASSERT_EQ(rig.shell.made.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(rig.shell.made[i].kind, WindowSpec::Kind::FullScreen);
+        EXPECT_EQ(rig.shell.made[i].kind, WindowRequest::Kind::FullScreen);
         EXPECT_EQ(rig.shell.made[i].monitor, i);
         EXPECT_EQ(rig.shell.made[i].title, "Norvy");
     }
@@ -145,7 +145,7 @@ TEST(App, SaverWithoutMonitorsStillCoversTheCurrentOne) {
     Rig rig(options_for(Mode{Mode::Saver{}}), 0);
     rig.app->resumed();
     ASSERT_EQ(rig.shell.made.size(), 1u);
-    EXPECT_EQ(rig.shell.made[0].kind, WindowSpec::Kind::FullScreen);
+    EXPECT_EQ(rig.shell.made[0].kind, WindowRequest::Kind::FullScreen);
     EXPECT_FALSE(rig.shell.made[0].monitor.has_value());
 }
 
@@ -227,7 +227,7 @@ TEST(App, WindowModeEndsOnlyOnEscapeOrClosing) {
     Rig rig(options_for(Mode{Mode::Window{}}));
     rig.app->resumed();
     ASSERT_EQ(rig.shell.made.size(), 1u);
-    EXPECT_EQ(rig.shell.made[0].kind, WindowSpec::Kind::Normal);
+    EXPECT_EQ(rig.shell.made[0].kind, WindowRequest::Kind::Normal);
     EXPECT_EQ(rig.shell.made[0].width, 1280u);
     EXPECT_EQ(rig.shell.made[0].height, 720u);
     EXPECT_TRUE(rig.shell.pointer.at(first));
@@ -353,7 +353,7 @@ TEST(App, EmbedDrawsInTheNamedWindowAndTakesNoInput) {
     Rig rig(options_for(Mode{Mode::Embed{0x1a}}));
     rig.app->resumed();
     ASSERT_EQ(rig.shell.made.size(), 1u);
-    EXPECT_EQ(rig.shell.made[0].kind, WindowSpec::Kind::Foreign);
+    EXPECT_EQ(rig.shell.made[0].kind, WindowRequest::Kind::Foreign);
     EXPECT_EQ(rig.shell.made[0].foreign, 0x1au);
     EXPECT_TRUE(rig.shell.pointer.empty()) << "the pointer belongs to the other program";
     rig.send(first, {true, false});
