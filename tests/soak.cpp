@@ -1,13 +1,15 @@
 // The soak: an unheld show advanced through days of show time at 60 steps a second on a 1920x1080
 // drawable, making the sprite list every step as a screen would. It reports the speed, the peak
 // memory, the largest list, the most Lits and falling pieces, and fails on a non-finite number in
-// any sprite or on memory that keeps growing once every scene has been shown.
+// any sprite, on memory that keeps growing once every scene has been shown, and on a run long
+// enough to have shown every scene, every season and both moons that did not.
 //
 // Usage: soak [--hours H | --days D] [--seed S]
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +47,28 @@ size_t falling(const Show& show) {
     return show.current().field.falling.size() + (show.next() ? show.next()->field.falling.size() : 0);
 }
 
+// What a run has shown: a soak of one scene would prove little about the others.
+struct Shown {
+    std::array<bool, SceneId::count> scenes{};
+    std::vector<Rgb> season_glows;  // one a season
+    std::vector<Rgb> moon_tints;    // cool, and every third time warm
+    uint64_t scene_count = 1, fades = 0;
+
+    void add(std::vector<Rgb>& seen, Rgb c) {
+        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    }
+    void look_at(const Show& show) {
+        scenes[show.scene().value] = true;
+        const Look& look = show.current().look();
+        if (show.scene() == SceneId::season) add(season_glows, look.glow);
+        if (look.sky && look.sky->moon_tint) add(moon_tints, *look.sky->moon_tint);
+    }
+    bool everything() const {
+        return std::all_of(scenes.begin(), scenes.end(), [](bool b) { return b; }) && season_glows.size() == 4 &&
+               moon_tints.size() == 2;
+    }
+};
+
 bool all_finite(const std::vector<Instance>& list) {
     for (const Instance& s : list) {
         const float* f = &s.center.x;
@@ -80,13 +104,22 @@ int main(int argc, char** argv) {
     const uint64_t report_every = 24 * 3600 * 60;
 
     Show show(seed);
+    Shown shown;
+    shown.look_at(show);
     size_t most_sprites = 0, most_lits = 0, most_falling = 0;
     uint64_t non_finite_steps = 0;
     long resident_after_round = 0, most_resident_after_round = 0;
     long peak_after_round = 0;
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t i = 1; i <= steps; ++i) {
+        const SceneId before = show.scene();
+        const bool fading = show.next().has_value();
         show.advance(show_step, w, h);
+        if (!fading && show.next()) ++shown.fades;
+        if (show.scene() != before) {
+            ++shown.scene_count;
+            shown.look_at(show);
+        }
         const std::vector<Instance> list = show.sprites(w, h, scale);
         most_sprites = std::max(most_sprites, list.size());
         most_lits = std::max(most_lits, lits(show));
@@ -118,12 +151,29 @@ int main(int argc, char** argv) {
                 most_falling);
     std::printf("soak: steps with a non-finite number in a sprite: %llu\n",
                 static_cast<unsigned long long>(non_finite_steps));
+    if (steps > round_steps) {
+        std::printf(
+            "soak: peak memory %ld KiB (%ld KiB after the first round of scenes); resident %ld KiB after "
+            "the first round, at most %ld KiB later\n",
+            peak, peak_after_round, resident_after_round, most_resident_after_round);
+    } else {
+        std::printf("soak: peak memory %ld KiB (shorter than a round of scenes)\n", peak);
+    }
+
     std::printf(
-        "soak: peak memory %ld KiB (%ld KiB after the first round of scenes); resident %ld KiB after "
-        "the first round, at most %ld KiB later\n",
-        peak, peak_after_round, resident_after_round, most_resident_after_round);
+        "soak: %llu scenes shown with %llu cross-fades; %zu of the 7 scenes, the season scene in %zu seasons, "
+        "%zu moon tints\n",
+        static_cast<unsigned long long>(shown.scene_count), static_cast<unsigned long long>(shown.fades),
+        static_cast<size_t>(std::count(shown.scenes.begin(), shown.scenes.end(), true)), shown.season_glows.size(),
+        shown.moon_tints.size());
 
     bool ok = non_finite_steps == 0;
+    // The season scene comes back every 7 scenes a season on, the moon warm every third time: four
+    // rounds show them all.
+    if (steps >= 4 * round_steps && !shown.everything()) {
+        std::printf("soak: FAILED: not every scene, season and moon came by\n");
+        ok = false;
+    }
     // Flat: once every scene has been made, later rounds reuse what the first one grew to; a little
     // slack covers the allocator's own bookkeeping.
     if (steps > round_steps && most_resident_after_round > resident_after_round + 1024) {
