@@ -16,6 +16,14 @@ std::string fps_line(uint32_t frames, double elapsed, double slowest, SceneId sc
     return numbers + std::string(scene.report_name());
 }
 
+std::string window_name(uint64_t window) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(window));
+    return text;
+}
+
+std::string window_gone(uint64_t window) { return "the window " + window_name(window) + " is gone"; }
+
 int64_t monotonic_nanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -35,11 +43,6 @@ constexpr int64_t pointer_settling = 1000000000;
 
 // A failed GPU set-up after a lost device is tried again this often, not every frame.
 constexpr int64_t gpu_retry_interval = 1000000000;
-
-Show show_for(const Options& o, uint64_t seed) {
-    if (o.scene || o.season || o.hold) return Show::starting(seed, o.scene, o.season, o.hold);
-    return Show(seed);
-}
 
 }  // namespace
 
@@ -102,7 +105,7 @@ void App::resumed() {
     for (size_t i = 0; i < windows.size(); ++i) {
         const WindowId id = windows[i];
         if (!options_.mode.is<Mode::Embed>()) shell_.show_pointer(id, !saver);
-        Screen screen(show_for(options_, options_.seed + i));
+        Screen screen(Show::starting(options_.seed + i, options_.scene, options_.season, options_.hold));
         auto canvas = shell_.make_canvas(id, shell_.inner_size(id));
         if (auto* message = std::get_if<std::string>(&canvas)) return fail(*message);
         screen.canvas = std::move(std::get<std::unique_ptr<Canvas>>(canvas));
@@ -136,9 +139,7 @@ void App::window_event(WindowId id, const WindowEvent& event) {
                 // While the windows appear, some window systems (XWayland among them) report the
                 // pointer at places it never was; until they settle, the latest position is the one
                 // later moves are measured from.
-                if (clock_() < settled_at_) {
-                    first_cursor_.emplace(e.x, e.y);
-                } else if (!first_cursor_) {
+                if (clock_() < settled_at_ || !first_cursor_) {
                     first_cursor_.emplace(e.x, e.y);
                 } else if (std::abs(e.x - first_cursor_->first) + std::abs(e.y - first_cursor_->second) > 8) {
                     end();
@@ -148,10 +149,7 @@ void App::window_event(WindowId id, const WindowEvent& event) {
             } else if constexpr (std::is_same_v<E, WindowEvent::Destroyed>) {
                 // Another program's window going away is a failure of the run; ours closing is its end.
                 if (embed) {
-                    char message[80];
-                    std::snprintf(message, sizeof message, "the window 0x%llx is gone",
-                                  static_cast<unsigned long long>(id));
-                    fail(message);
+                    fail(window_gone(id));
                 } else {
                     end();
                 }

@@ -100,6 +100,10 @@ struct WindowEvent {
 // One --fps report line, without its newline: "59.9 fps, slowest frame 17.4 ms, Dusk".
 std::string fps_line(uint32_t frames, double elapsed, double slowest, SceneId scene);
 
+// An X window id as people write it ("0x1e00007"), and the message for a window that went away.
+std::string window_name(uint64_t window);
+std::string window_gone(uint64_t window);
+
 class App {
   public:
     using Clock = std::function<int64_t()>;                       // monotonic nanoseconds

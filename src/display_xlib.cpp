@@ -28,12 +28,6 @@ extern "C" int on_x_io_error(Display*) {
     _exit(1);
 }
 
-std::string window_name(uint64_t window) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(window));
-    return text;
-}
-
 // The desktop's scale the way toolkits read it: Xft.dpi / 96, else 1.
 double desktop_scale(Display* display) {
     double scale = 1.0;
@@ -91,7 +85,7 @@ class Watchdog {
             if (!deadline && stop_requested()) deadline = monotonic_nanoseconds() + 350'000'000;
             if (deadline && monotonic_nanoseconds() > deadline && !claimed_.exchange(true)) {
                 if (gone) {
-                    const std::string line = "norvy-saver: the window " + window_name(window_) + " is gone\n";
+                    const std::string line = "norvy-saver: " + window_gone(window_) + "\n";
                     [[maybe_unused]] auto written = write(2, line.data(), line.size());
                 }
                 _exit(gone ? 1 : 0);

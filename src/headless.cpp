@@ -310,9 +310,8 @@ std::optional<std::string> write_png(const std::string& path, const Picture& pic
         // The replacement keeps the file's owner where the process may set it (else at least its
         // group; else it is the process's own, as a new file would be) and its mode: a private
         // picture stays private.
-        const bool owned = fchown(fd, existing.st_uid, existing.st_gid) == 0 ||
-                           fchown(fd, static_cast<uid_t>(-1), existing.st_gid) == 0;
-        (void)owned;
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0)
+            (void)!fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
         if (fchmod(fd, existing.st_mode & 07777) != 0) failed = system_error(errno);
     }
     if (!failed) failed = write_all(fd, bytes);

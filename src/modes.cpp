@@ -13,17 +13,14 @@
 
 namespace {
 
-Show show_for(const Options& o) {
-    if (o.scene || o.season || o.hold) return Show::starting(o.seed, o.scene, o.season, o.hold);
-    return Show(o.seed);
-}
+Show show_for(const Options& o) { return Show::starting(o.seed, o.scene, o.season, o.hold); }
 
 std::optional<uint64_t> seed_from_clock(const Options& o) {
     if (o.seed_given) return std::nullopt;
     return o.seed;
 }
 
-std::optional<Failure> run_snapshot(const Options& o) {
+std::optional<Failure> run_snapshot(const Options& o, const RunPlan& plan) {
     const std::string& path = o.mode.as<Mode::Snapshot>().path;
     // A folder that isn't there is found before any drawing, not after it.
     const std::string first = o.frames <= 1 ? path : sequence_name(sequence_stem(path), 0);
@@ -45,7 +42,6 @@ std::optional<Failure> run_snapshot(const Options& o) {
     job.frames = o.frames;
     job.from = o.from;
     Show show = show_for(o);
-    const auto plan = std::get<RunPlan>(plan_run(o));
     const bool sequence = o.frames >= 2;
     Progress progress = Progress::on_stderr(sequence ? "pictures" : "steps of show time",
                                             sequence ? plan.pictures : plan.steps, seed_from_clock(o));
@@ -56,7 +52,7 @@ std::optional<Failure> run_snapshot(const Options& o) {
     return std::nullopt;
 }
 
-std::optional<Failure> run_bench(const Options& o) {
+std::optional<Failure> run_bench(const Options& o, const RunPlan& plan) {
     end_cleanly_on_signals();
     auto made = headless();
     if (auto* error = std::get_if<std::string>(&made)) return Failure{*error};
@@ -68,15 +64,14 @@ std::optional<Failure> run_bench(const Options& o) {
     Show show = show_for(o);
     const float w = static_cast<float>(o.width) / o.scale;
     const float h = static_cast<float>(o.height) / o.scale;
-    const uint64_t frames = bench_frames(o.seconds);
-    Progress progress = Progress::on_stderr("frames", frames, seed_from_clock(o));
+    Progress progress = Progress::on_stderr("frames", plan.pictures, seed_from_clock(o));
     uint64_t drawn = 0;
     const FrameDrawer draw = [&](const std::vector<Instance>& sprites) {
         auto failed = draw_and_wait(gpu, renderer, target, o.width, o.height, sprites);
         progress.update(++drawn);
         return failed;
     };
-    const auto timed = time_frames(frames, show, w, h, o.scale, draw, monotonic_seconds);
+    const auto timed = time_frames(plan.pictures, show, w, h, o.scale, draw, monotonic_seconds);
     progress.end();
     if (auto* error = std::get_if<std::string>(&timed)) return Failure{*error};
     std::printf("%s\n", bench_line(o.width, o.height, std::get<BenchResult>(timed)).c_str());
@@ -86,12 +81,14 @@ std::optional<Failure> run_bench(const Options& o) {
 }  // namespace
 
 std::optional<Failure> run_mode(const Options& options) {
-    if (auto failure = check_drawing_options(options)) return failure;
+    const auto planned = plan_run(options);
+    if (auto* failure = std::get_if<Failure>(&planned)) return *failure;
+    const RunPlan& plan = std::get<RunPlan>(planned);
     if (options.mode.is<Mode::Settings>()) {
         std::printf("%s\n", settings_text);
         return std::nullopt;
     }
-    if (options.mode.is<Mode::Snapshot>()) return run_snapshot(options);
-    if (options.mode.is<Mode::Bench>()) return run_bench(options);
+    if (options.mode.is<Mode::Snapshot>()) return run_snapshot(options, plan);
+    if (options.mode.is<Mode::Bench>()) return run_bench(options, plan);
     return run_display(options);
 }

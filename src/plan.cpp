@@ -4,19 +4,21 @@
 #include <cmath>
 #include <limits>
 
-uint64_t step_count(double seconds) {
+namespace {
+
+// max(round(seconds x 60), least), halves away from zero; NaN gives `least`; saturates.
+uint64_t steps_of(double seconds, uint64_t least) {
     const double steps = std::round(seconds * 60.0);
-    if (std::isnan(steps) || steps < 1.0) return 1;
+    if (std::isnan(steps) || steps < static_cast<double>(least)) return least;
     if (steps >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(steps);
 }
 
-uint64_t bench_frames(double seconds) {
-    const double n = std::round(seconds * 60.0);
-    if (std::isnan(n) || n < 6.0) return 6;
-    if (n >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(n);
-}
+}  // namespace
+
+uint64_t step_count(double seconds) { return steps_of(seconds, 1); }
+
+uint64_t bench_frames(double seconds) { return steps_of(seconds, 6); }
 
 std::vector<uint64_t> sequence_targets(uint64_t frames, double from, double seconds) {
     std::vector<uint64_t> targets;
@@ -60,10 +62,4 @@ std::variant<RunPlan, Failure> plan_run(const Options& o) {
     for (uint64_t target : sequence_targets(o.frames, o.from, o.seconds))
         steps = std::max(steps, target);
     return RunPlan{steps, o.frames};
-}
-
-std::optional<Failure> check_drawing_options(const Options& options) {
-    auto plan = plan_run(options);
-    if (auto* failure = std::get_if<Failure>(&plan)) return *failure;
-    return std::nullopt;
 }

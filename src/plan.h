@@ -47,6 +47,3 @@ struct RunPlan {
 // run; every plan is at most max_steps steps and max_frames pictures (max_steps bench frames).
 // Other modes draw no pictures here: their plan is empty.
 std::variant<RunPlan, Failure> plan_run(const Options& options);
-
-// plan_run's refusal alone.
-std::optional<Failure> check_drawing_options(const Options& options);
