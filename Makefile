@@ -87,13 +87,12 @@ test-asan: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
-# Built only once some test carries the label (the display loop's and the plug-in's threads).
-test-tsan: build
-	@if [ "$$(cd $(BUILD) && ctest -N -L tsan | grep -c 'Test *#')" = 0 ]; then \
-	  echo "test-tsan: no tests labelled tsan yet"; else \
-	  { test -f $(TSAN_BUILD)/build.ninja || cmake -S . -B $(TSAN_BUILD) -G Ninja -DNORVY_TSAN=ON \
-	    -DNORVY_BENCHMARKS=OFF $(CMAKE_FLAGS); } && cmake --build $(TSAN_BUILD) -j $(JOBS) && \
-	  cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tsan --no-tests=ignore; fi
+# Only what the tests labelled tsan run (the display loop's logic and the plug-in's threads).
+test-tsan: setup
+	@test -f $(TSAN_BUILD)/build.ninja || cmake -S . -B $(TSAN_BUILD) -G Ninja -DNORVY_TSAN=ON \
+	  -DNORVY_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tsan_tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tsan
 
 # The command-line fuzzer (clang's libFuzzer): `make test` runs it briefly from the committed
 # corpus, `make fuzz` for FUZZ_SECONDS. New inputs go to the build folder, not the source tree.

@@ -1,21 +1,8 @@
 #include "metal_layer.h"
 
-#include <objc/runtime.h>
+#include "objc.h"
 
-namespace {
-
-// A message sent through the runtime's C functions alone (the same way as the screen-saver
-// plug-in does), so this file also builds against GCC's runtime, where its tests run.
-template <typename R, typename... A>
-R send(id receiver, const char* selector, A... args) {
-    if (!receiver) return R();
-    SEL sel = sel_registerName(selector);
-    IMP imp = class_getMethodImplementation(object_getClass(receiver), sel);
-    if (!imp) return R();
-    return reinterpret_cast<R (*)(id, SEL, A...)>(reinterpret_cast<void (*)()>(imp))(receiver, sel, args...);
-}
-
-}  // namespace
+using objc::send;
 
 void* metal_layer_for(void* ns_window) {
     id window = static_cast<id>(ns_window);

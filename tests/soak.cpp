@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         }
     }
     const float w = 1920, h = 1080, scale = 1;
-    const uint64_t steps = static_cast<uint64_t>(std::llround(hours * 3600 * 60));
+    // Not below zero: a negative count would wrap round to an endless run.
+    const uint64_t steps = static_cast<uint64_t>(std::llround(std::max(hours, 0.0) * 3600 * 60));
     // One round of the seven scenes with their fades; memory is measured from then on.
     const uint64_t round_steps = static_cast<uint64_t>(SceneId::count * Show::fade_end * 60);
     const uint64_t report_every = 24 * 3600 * 60;

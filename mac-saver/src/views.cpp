@@ -40,6 +40,7 @@ MadeDrawing set_up_gpu(ViewHost& host, double scale, uint32_t width, uint32_t he
     if (!layer) return std::string("no layer");
     host.set_contents_scale(layer, scale);
     gpu::Instance instance = gpu::make_instance();
+    if (!instance) return std::string("the GPU library can't be started");
     auto surface = host.surface(instance.get(), layer);
     if (auto* message = std::get_if<std::string>(&surface)) return std::move(*message);
     return host.drawing(std::move(instance), std::get<gpu::Surface>(std::move(surface)), width, height);
