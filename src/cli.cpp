@@ -159,6 +159,14 @@ std::optional<uint64_t> parse_window_id(std::string_view text) {
     return parse_whole(text);
 }
 
+std::vector<std::string> windows_switches(std::vector<std::string> args) {
+    if (args.empty()) return {"/c"};
+    std::string& first = args.front();
+    const bool is_switch = first.size() >= 2 && first[0] == '/' && (first.size() == 2 || first[2] == ':');
+    if (is_switch && (first[1] == 'S' || first[1] == 'C' || first[1] == 'P')) first[1] = static_cast<char>(first[1] - 'A' + 'a');
+    return args;
+}
+
 uint64_t clock_seed() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -199,6 +207,11 @@ std::variant<Options, std::string> Options::parse(const std::vector<std::string>
             o.mode.value = Mode::Embed{*id};
         } else if (arg == "/c") {
             o.mode.value = Mode::Settings{};
+        } else if (arg.rfind("/c:", 0) == 0) {
+            // From the Control Panel's Settings button: its dialog's window, to own the answer.
+            const auto owner = parse_window_id(arg.substr(3));
+            if (!owner) return std::string("/c needs a window");
+            o.mode.value = Mode::Settings{*owner};
         } else if (arg == "--snapshot") {
             const auto v = value();
             if (!v) return needs(arg);

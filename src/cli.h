@@ -21,7 +21,9 @@ struct Mode {
     };
     struct Bench {};
     struct Help {};
-    struct Settings {};  // Windows' /c: there are none to show
+    struct Settings {  // Windows' /c: there are none to show
+        uint64_t owner = 0;  // the window of the dialog that asked (/c:ID), or none
+    };
 
     std::variant<Saver, Window, Embed, Snapshot, Bench, Help, Settings> value;
 
@@ -57,8 +59,13 @@ struct Options {
 // The wall clock as nanoseconds since 1970 (wrapping), or 1 before that instant.
 uint64_t clock_seed();
 
-// What Windows' /c prints on standard output.
+// What Windows' /c says (on Windows in a message box, elsewhere on standard output).
 extern const char* const settings_text;
+
+// Windows' own way of starting a screen saver, in the parser's terms: no arguments at all asks
+// for its settings (the Configure command), and the switch may come in upper case (/S from the Test
+// command, /C:ID, /P ID). Only the first argument is Windows' switch.
+std::vector<std::string> windows_switches(std::vector<std::string> args);
 
 // The 13-line usage text, without a final newline.
 extern const char* const usage_text;

@@ -261,8 +261,17 @@ std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_metal_layer(void* 
     return canvas_for(&source.chain, size);
 }
 
+std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_hwnd(void* instance, void* window, PixelSize size) {
+    WGPUSurfaceSourceWindowsHWND source;
+    source.hinstance = instance;
+    source.hwnd = window;
+    return canvas_for(&source.chain, size);
+}
+
 // ---- Signals and the run ----
 
+#ifndef _WIN32
+// (Windows has no signals: its console's handler is in display_win32.cpp.)
 namespace {
 // Lock-free, so the handler may set it and any thread read it.
 std::atomic<int> stop_signal{0};
@@ -279,9 +288,12 @@ void install_stop_signals() {
 }
 
 bool stop_requested() { return stop_signal.load() != 0; }
+#endif
 
 std::optional<Failure> run_display(const Options& options) {
-#ifdef NORVY_XLIB_SHELL
+#if defined(_WIN32)
+    auto made = make_win32_shell();
+#elif defined(NORVY_XLIB_SHELL)
     auto made = options.mode.is<Mode::Embed>() ? make_xlib_shell() : make_glfw_shell();
 #else
     if (options.mode.is<Mode::Embed>())

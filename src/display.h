@@ -167,9 +167,13 @@ bool stop_requested();
 // program's window. Either the shell, or the message why it can't be made (no display).
 std::variant<std::unique_ptr<Shell>, std::string> make_glfw_shell();
 std::variant<std::unique_ptr<Shell>, std::string> make_xlib_shell();
+// On Windows: the saver, the window and the Control Panel's preview (a child of its window).
+std::variant<std::unique_ptr<Shell>, std::string> make_win32_shell();
 
 // A canvas drawing on an X window (Display*, Window) or on a CAMetalLayer, through a new GPU
 // instance, a surface and a Gfx; or the message of what failed.
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_xlib_window(void* display, uint64_t window,
                                                                           PixelSize size);
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_metal_layer(void* layer, PixelSize size);
+// The same on a Windows window (HINSTANCE, HWND).
+std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_hwnd(void* instance, void* window, PixelSize size);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "picture_file.h"
 #include "render.h"
 #include "sprite.h"
 #include "webgpu.h"
@@ -57,17 +58,10 @@ uint32_t padded_row(uint32_t width);
 std::variant<Picture, std::string> render_picture(const Headless& gpu, Renderer& renderer, uint32_t width,
                                                   uint32_t height, const std::vector<Instance>& instances);
 
-// Writes the picture as an 8-bit RGBA PNG with only the header, image data and end chunks, as a
-// plain file create would (a symbolic link's target, a read-only file refused), but an existing
-// file is replaced only by a complete picture: it is written beside it under a short temporary
-// name (removed if the run is interrupted) with the file's mode and owner, and renamed over it.
-// Where a rename can't work (a pipe or device, a folder we may not write, a file with other hard
-// links) the complete picture is written over the file in place.
+// Writes the picture as an 8-bit RGBA PNG with only the header, image data and end chunks. The
+// whole file is encoded in memory first, so a failing encoder touches nothing; then it goes to the
+// path with write_picture_file's guarantees (picture_file.h).
 std::optional<std::string> write_png(const std::string& path, const Picture& picture);
-
-// The system's text when the folder a picture at `path` would go in doesn't exist, so that a run
-// can stop before drawing anything.
-std::optional<std::string> missing_folder(const std::string& path);
 
 // One picture from a fresh device: render the list at width x height and write it to `path`.
 std::optional<std::string> snapshot(const std::string& path, uint32_t width, uint32_t height,

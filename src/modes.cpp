@@ -10,6 +10,9 @@
 #include "progress.h"
 #include "show.h"
 #include "snapshot.h"
+#ifdef _WIN32
+#include "win32_entry.h"
+#endif
 
 namespace {
 
@@ -85,7 +88,11 @@ std::optional<Failure> run_mode(const Options& options) {
     if (auto* failure = std::get_if<Failure>(&planned)) return *failure;
     const RunPlan& plan = std::get<RunPlan>(planned);
     if (options.mode.is<Mode::Settings>()) {
+#ifdef _WIN32
+        show_settings_box(options.mode.as<Mode::Settings>().owner);
+#else
         std::printf("%s\n", settings_text);
+#endif
         return std::nullopt;
     }
     if (options.mode.is<Mode::Snapshot>()) return run_snapshot(options, plan);

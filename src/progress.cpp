@@ -1,6 +1,12 @@
 #include "progress.h"
 
+#ifdef _WIN32
+#include <io.h>
+
+#include "win32_text.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +30,23 @@ std::string time_left(double seconds) {
     return text;
 }
 
+namespace {
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    // A console that takes the line's escape sequences (Windows 10 and later, once asked to).
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+}  // namespace
+
 Progress Progress::on_stderr(const char* units, uint64_t total, std::optional<uint64_t> clock_seed) {
-    return Progress(units, total, clock_seed, isatty(STDERR_FILENO) == 1, monotonic_seconds,
+    return Progress(units, total, clock_seed, stderr_is_terminal(), monotonic_seconds,
                     [](const std::string& text) {
                         std::fputs(text.c_str(), stderr);
                         std::fflush(stderr);

@@ -43,24 +43,11 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
 }
 
 bool is_real_backend(WGPUBackendType backend) {
-    return backend == WGPUBackendType_Vulkan || backend == WGPUBackendType_Metal;
+    return backend == WGPUBackendType_Vulkan || backend == WGPUBackendType_Metal || backend == WGPUBackendType_D3D12 ||
+           backend == WGPUBackendType_D3D11;
 }
 
-}  // namespace
-
-Instance make_instance() {
-    WGPUInstanceDescriptor descriptor;
-    descriptor.capabilities.timedWaitAnyEnable = WGPU_TRUE;
-    return Instance(wgpuCreateInstance(&descriptor));
-}
-
-bool wait(WGPUInstance instance, WGPUFuture future) {
-    WGPUFutureWaitInfo info;
-    info.future = future;
-    return wgpuInstanceWaitAny(instance, 1, &info, UINT64_MAX) == WGPUWaitStatus_Success && info.completed;
-}
-
-Adapter request_adapter(WGPUInstance instance, WGPURequestAdapterOptions options) {
+Adapter request_one_adapter(WGPUInstance instance, const WGPURequestAdapterOptions& options) {
     WGPUAdapter found = nullptr;
     WGPURequestAdapterCallbackInfo callback;
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -78,6 +65,34 @@ Adapter request_adapter(WGPUInstance instance, WGPURequestAdapterOptions options
     wgpuAdapterInfoFreeMembers(info);
     if (!real) adapter.reset();
     return adapter;
+}
+
+}  // namespace
+
+Instance make_instance() {
+    WGPUInstanceDescriptor descriptor;
+    descriptor.capabilities.timedWaitAnyEnable = WGPU_TRUE;
+    return Instance(wgpuCreateInstance(&descriptor));
+}
+
+bool wait(WGPUInstance instance, WGPUFuture future) {
+    WGPUFutureWaitInfo info;
+    info.future = future;
+    return wgpuInstanceWaitAny(instance, 1, &info, UINT64_MAX) == WGPUWaitStatus_Success && info.completed;
+}
+
+Adapter request_adapter(WGPUInstance instance, WGPURequestAdapterOptions options) {
+#ifdef _WIN32
+    // Vulkan first, as on Linux: the Windows library's Direct3D 12 lacks the shader compiler it was
+    // built for, and trying the Direct3D backends first costs time and fills standard error with
+    // their complaints. Direct3D 11 is the fallback for a machine without a Vulkan driver.
+    if (options.backendType == WGPUBackendType_Undefined) {
+        WGPURequestAdapterOptions vulkan = options;
+        vulkan.backendType = WGPUBackendType_Vulkan;
+        if (Adapter adapter = request_one_adapter(instance, vulkan)) return adapter;
+    }
+#endif
+    return request_one_adapter(instance, options);
 }
 
 WGPULimits downlevel_limits(const WGPULimits& adapter) {

@@ -56,6 +56,7 @@ typedef struct WGPUTextureViewImpl* WGPUTextureView;
 typedef enum WGPUSType : uint32_t {
     WGPUSType_ShaderSourceWGSL = 0x2,
     WGPUSType_SurfaceSourceMetalLayer = 0x4,
+    WGPUSType_SurfaceSourceWindowsHWND = 0x5,
     WGPUSType_SurfaceSourceXlibWindow = 0x6,
 } WGPUSType;
 
@@ -796,6 +797,12 @@ typedef struct WGPUSurfaceSourceMetalLayer {
     WGPUChainedStruct chain{nullptr, WGPUSType_SurfaceSourceMetalLayer};
     void* layer = nullptr;
 } WGPUSurfaceSourceMetalLayer;
+
+typedef struct WGPUSurfaceSourceWindowsHWND {
+    WGPUChainedStruct chain{nullptr, WGPUSType_SurfaceSourceWindowsHWND};
+    void* hinstance = nullptr;
+    void* hwnd = nullptr;
+} WGPUSurfaceSourceWindowsHWND;
 
 typedef struct WGPUSurfaceDescriptor {
     WGPUChainedStruct* nextInChain = nullptr;

@@ -105,8 +105,8 @@ TEST(Options, ValueTakingOptionAsLastArgumentNeedsAValue) {
 }
 
 TEST(Options, UnknownArgumentsAreNamedAsGiven) {
-    // Windows' switches are understood only as Windows spells them.
-    for (const std::string arg : {"/S", "/c:5", "/p5", "/x", "--fps=1", "-x", "picture.png", "", "--Window", "-help"}) {
+    // Windows' switches are understood only as Windows spells them (/S only through windows_switches).
+    for (const std::string arg : {"/S", "/c5", "/p5", "/x", "--fps=1", "-x", "picture.png", "", "--Window", "-help"}) {
         EXPECT_EQ(parse_error({"--window", arg}), "unknown option " + arg);
     }
 }
@@ -205,6 +205,37 @@ TEST(Options, WindowsSwitches) {
     // A later mode option wins over a switch, and a switch over an earlier one.
     EXPECT_TRUE(parse_ok({"/p", "5", "--bench"}).mode.is<Mode::Bench>());
     EXPECT_TRUE(parse_ok({"--snapshot", "a.png", "/c"}).mode.is<Mode::Settings>());
+    // The Control Panel's Settings button names its dialog's window after a colon.
+    EXPECT_EQ(parse_ok({"/c"}).mode.as<Mode::Settings>().owner, 0u);
+    EXPECT_EQ(parse_ok({"/c:4242"}).mode.as<Mode::Settings>().owner, 4242u);
+    EXPECT_EQ(parse_error({"/c:dialog"}), "/c needs a window");
+}
+
+// How Windows starts a screen saver: Configure with no arguments, Test with /S, the Control
+// Panel with /c:ID, /p ID and /s; upper case anywhere in those.
+TEST(Options, WindowsSwitchesAsWindowsPassesThem) {
+    struct Case {
+        std::vector<std::string> given, parsed;
+    };
+    const Case cases[] = {
+        {{}, {"/c"}},
+        {{"/S"}, {"/s"}},
+        {{"/s"}, {"/s"}},
+        {{"/C:1234"}, {"/c:1234"}},
+        {{"/c"}, {"/c"}},
+        {{"/P", "1234"}, {"/p", "1234"}},
+        {{"/P:1234"}, {"/p:1234"}},
+        // Only the first argument is Windows' switch; everything else is left as it is.
+        {{"--snapshot", "/S"}, {"--snapshot", "/S"}},
+        {{"/Sx"}, {"/Sx"}},
+        {{"/X"}, {"/X"}},
+        {{"--window"}, {"--window"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windows_switches(c.given), c.parsed) << (c.given.empty() ? "(none)" : c.given[0]);
+    }
+    EXPECT_TRUE(parse_ok(windows_switches({"/S"})).mode.is<Mode::Saver>());
+    EXPECT_EQ(parse_ok(windows_switches({"/C:77"})).mode.as<Mode::Settings>().owner, 77u);
 }
 
 TEST(Options, LaterModeOptionsWin) {

@@ -1,0 +1,41 @@
+# The Windows build, cross-built with mingw-w64 (cmake/mingw-w64.cmake). Its programs carry their
+# C++ runtime, threads library, libpng and zlib inside, so that beside Dawn's DLL they need only
+# what every Windows has (and the VC++ runtime Dawn itself needs).
+
+# Debian has no libpng for mingw: it is compiled here from Debian's own source of the same release
+# the Linux build links (tools/setup-windows.sh fetches it), with the library's default settings.
+set(NORVY_LIBPNG_SOURCE "" CACHE PATH "Folder holding libpng's source (png.h, png.c, ...)")
+if(NOT NORVY_LIBPNG_SOURCE AND EXISTS "${NORVY_CACHE_DIR}/libpng-source-dir")
+  file(READ "${NORVY_CACHE_DIR}/libpng-source-dir" _png_dir)
+  string(STRIP "${_png_dir}" _png_dir)
+  set(NORVY_LIBPNG_SOURCE "${_png_dir}" CACHE PATH "Folder holding libpng's source (png.h, png.c, ...)" FORCE)
+endif()
+if(NOT EXISTS "${NORVY_LIBPNG_SOURCE}/png.h")
+  message(FATAL_ERROR "libpng's source not found: run tools/setup-windows.sh (or make windows), "
+                      "or pass -DNORVY_LIBPNG_SOURCE=...")
+endif()
+
+# Static zlib: mingw's import library would make the programs need zlib1.dll.
+find_library(NORVY_ZLIB_STATIC NAMES libz.a REQUIRED)
+find_path(NORVY_ZLIB_INCLUDE zlib.h REQUIRED)
+
+set(_png_modules png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio
+                 pngwrite pngwtran pngwutil)
+list(TRANSFORM _png_modules PREPEND "${NORVY_LIBPNG_SOURCE}/")
+list(TRANSFORM _png_modules APPEND ".c")
+# The library's default configuration, as its own build would generate it.
+configure_file("${NORVY_LIBPNG_SOURCE}/scripts/pnglibconf.h.prebuilt" "${CMAKE_BINARY_DIR}/libpng/pnglibconf.h"
+               COPYONLY)
+add_library(norvy_png STATIC ${_png_modules})
+target_include_directories(norvy_png PUBLIC "${NORVY_LIBPNG_SOURCE}" "${CMAKE_BINARY_DIR}/libpng"
+                                            "${NORVY_ZLIB_INCLUDE}")
+target_link_libraries(norvy_png PUBLIC "${NORVY_ZLIB_STATIC}")
+add_library(PNG::PNG ALIAS norvy_png)
+
+# No libstdc++, libgcc or winpthread DLLs to ship: the runtime goes into each program.
+add_link_options(-static)
+
+# The program as Windows wants a screen saver: a GUI program named Norvy.scr, Dawn's DLL beside it.
+function(norvy_windows_program target)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME Norvy SUFFIX .scr WIN32_EXECUTABLE ON)
+endfunction()
