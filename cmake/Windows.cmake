@@ -39,3 +39,7 @@ add_link_options(-static)
 function(norvy_windows_program target)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME Norvy SUFFIX .scr WIN32_EXECUTABLE ON)
 endfunction()
+
+# Runs a Windows program under Wine, in a Wine prefix of this build folder's own (made once, by the
+# test fixture windows.wine_prefix) and on a virtual X server of its own.
+set(NORVY_WINE bash "${PROJECT_SOURCE_DIR}/tests/windows/wine.sh" "${CMAKE_BINARY_DIR}/wine")

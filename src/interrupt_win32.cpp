@@ -3,6 +3,7 @@
 // the run ends the way an unhandled Ctrl-C would end it, with STATUS_CONTROL_C_EXIT.
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -15,6 +16,7 @@ std::mutex held;
 std::wstring pending_path;
 bool pending = false;
 HANDLE progress_on = nullptr;  // the console a progress line is on, or none
+std::string erase_line;        // what covers it: spaces across the console, between returns
 
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
@@ -32,9 +34,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     // The temporary is open with FILE_SHARE_DELETE: it goes when its handle closes, as the process ends.
     if (pending) DeleteFileW(pending_path.c_str());
     if (progress_on) {
-        static const char erase[] = "\r\033[K";
         DWORD written = 0;
-        WriteFile(progress_on, erase, sizeof erase - 1, &written, nullptr);
+        WriteFile(progress_on, erase_line.data(), static_cast<DWORD>(erase_line.size()), &written, nullptr);
     }
     // Not ExitProcess: the main thread may be inside the GPU library, whose shutdown must not run
     // under it.
@@ -60,4 +61,7 @@ void clear_pending_file() { pending = false; }
 void set_progress_shown(bool shown) {
     std::lock_guard<std::mutex> lock(held);
     progress_on = shown ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))) : nullptr;
+    CONSOLE_SCREEN_BUFFER_INFO console{};
+    const SHORT width = progress_on && GetConsoleScreenBufferInfo(progress_on, &console) ? console.dwSize.X : 80;
+    erase_line = "\r" + std::string(static_cast<size_t>(std::max<SHORT>(width, 2) - 1), ' ') + "\r";
 }

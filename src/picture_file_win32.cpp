@@ -88,12 +88,21 @@ std::wstring final_path(HANDLE file) {
     return {};
 }
 
+// The device namespace (\\.\pipe\name, \\.\COM1): opened only to be written, since even a
+// look at a pipe takes the one connection it may offer.
+bool is_device_path(const std::wstring& path) {
+    return path.size() > 4 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/') &&
+           path[2] == L'.' && (path[3] == L'\\' || path[3] == L'/');
+}
+
 }  // namespace
 
 std::optional<std::string> write_picture_file(const std::string& path_utf8, const std::vector<uint8_t>& bytes) {
     const std::wstring path = widen(path_utf8);
+    if (is_device_path(path)) return write_in_place(path, bytes);
     std::wstring target = path;
     bool exists = false;
+    BY_HANDLE_FILE_INFORMATION info{};
     {
         // What is there now, links followed: opened for nothing but a look at it.
         File there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -109,9 +118,8 @@ std::optional<std::string> write_picture_file(const std::string& path_utf8, cons
             }
         } else {
             exists = true;
-            BY_HANDLE_FILE_INFORMATION info{};
-            // A pipe, the console or a device holds no earlier picture to keep, and replacing a file
-            // with other hard links would part it from them.
+            // The console or a device holds no earlier picture to keep, and replacing a file with
+            // other hard links would part it from them.
             if (GetFileType(there.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(there.get(), &info) ||
                 info.nNumberOfLinks > 1) {
                 there.close();
@@ -129,10 +137,12 @@ std::optional<std::string> write_picture_file(const std::string& path_utf8, cons
         }
     }
     if (exists) {
-        // Its security may deny us writing even where the folder would let a replacement in.
-        File writable(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!writable.ok() && GetLastError() == ERROR_ACCESS_DENIED) return system_message(ERROR_ACCESS_DENIED);
+        // Refused where a plain create would be: security that denies us writing, or another
+        // program holding the file without sharing it. Found before anything is written.
+        File writable(CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!writable.ok()) return system_message(GetLastError());
     }
 
     // The picture is written beside the file under a short name and takes its place once complete.
@@ -162,9 +172,19 @@ std::optional<std::string> write_picture_file(const std::string& path_utf8, cons
     }
 
     std::optional<std::string> failed = write_all(file.get(), bytes);
+    // The replacement keeps the file's creation time and attributes (ReplaceFileW would carry them
+    // over too, where it is Windows' own; Wine's does not).
+    if (!failed && exists && !SetFileTime(file.get(), &info.ftCreationTime, nullptr, nullptr))
+        failed = system_message(GetLastError());
     // An earlier picture is replaced only by one that is on the disk.
     if (!failed && exists && !FlushFileBuffers(file.get())) failed = system_message(GetLastError());
     if (auto closing = file.close(); closing && !failed) failed = closing;
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (!failed && exists && (info.dwFileAttributes & kept) &&
+        !SetFileAttributesW(temporary.c_str(), info.dwFileAttributes & kept)) {
+        failed = system_message(GetLastError());
+    }
     {
         SignalsHeld held;
         if (!failed) {

@@ -32,25 +32,45 @@ std::string time_left(double seconds) {
 
 namespace {
 
-bool stderr_is_terminal() {
 #ifdef _WIN32
-    // A console that takes the line's escape sequences (Windows 10 and later, once asked to).
+// A console. Not every one takes escape sequences (Wine's shows them as text, as Windows' did
+// before 10), so the end of an earlier, longer line is covered with spaces instead of erased.
+bool stderr_is_terminal() {
     DWORD mode = 0;
-    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) &&
-           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-#else
-    return isatty(STDERR_FILENO) == 1;
-#endif
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode);
 }
+
+Progress::Sink stderr_sink() {
+    return [width = size_t{0}](const std::string& text) mutable {
+        // "\r" + line + "\033[K", or "\r\033[K" to erase.
+        std::string out = text;
+        const size_t erase = out.find("\033[K");
+        if (erase != std::string::npos) {
+            out.erase(erase, 3);
+            const size_t line = erase - 1;
+            if (line < width) out.append(width - line, ' ');
+            if (line == 0) out += '\r';
+            width = line;
+        }
+        std::fputs(out.c_str(), stderr);
+        std::fflush(stderr);
+    };
+}
+#else
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+Progress::Sink stderr_sink() {
+    return [](const std::string& text) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    };
+}
+#endif
 
 }  // namespace
 
 Progress Progress::on_stderr(const char* units, uint64_t total, std::optional<uint64_t> clock_seed) {
-    return Progress(units, total, clock_seed, stderr_is_terminal(), monotonic_seconds,
-                    [](const std::string& text) {
-                        std::fputs(text.c_str(), stderr);
-                        std::fflush(stderr);
-                    });
+    return Progress(units, total, clock_seed, stderr_is_terminal(), monotonic_seconds, stderr_sink());
 }
 
 Progress::Progress(const char* units, uint64_t total, std::optional<uint64_t> clock_seed, bool shown, Clock now,

@@ -27,11 +27,6 @@ bool given(DWORD which) {
     return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
-void understand_escapes(HANDLE console) {
-    DWORD mode = 0;
-    if (GetConsoleMode(console, &mode)) SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-}
-
 }  // namespace
 
 void reach_console() {
@@ -45,8 +40,6 @@ void reach_console() {
             SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
         }
     }
-    understand_escapes(GetStdHandle(STD_OUTPUT_HANDLE));
-    understand_escapes(GetStdHandle(STD_ERROR_HANDLE));
 }
 
 void show_settings_box(uint64_t owner) {

@@ -12,8 +12,7 @@ std::vector<std::string> command_line_arguments();
 // Norvy.scr is a GUI program, so Windows gives it no console. Standard output and error that
 // were redirected (a file, a pipe) are kept; those that were not go to the console of the
 // program that started it, if there is one (cmd.exe, PowerShell), so that --help, --bench, --fps
-// and the messages are seen there. The console is asked to understand escape sequences, which
-// the progress line uses.
+// and the messages are seen there.
 void reach_console();
 
 // A message box saying Norvy has no settings, owned by the dialog that asked, if it is a window.

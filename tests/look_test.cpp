@@ -12,7 +12,11 @@ int64_t unix_seconds(int year, int month, int day, int hour = 12) {
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
     tm.tm_hour = hour;
+#ifdef _WIN32
+    return static_cast<int64_t>(_mkgmtime(&tm));
+#else
     return static_cast<int64_t>(timegm(&tm));
+#endif
 }
 
 }  // namespace

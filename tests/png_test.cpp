@@ -1,58 +1,28 @@
 // PNG pictures: the file's chunks and pixels, byte-identical repeats, and what a failed write
-// leaves behind.
-#include <dirent.h>
-#include <fcntl.h>
+// leaves behind (on Windows, see picture_file_win32_test.cpp).
 #include <gtest/gtest.h>
-#include <png.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 
+#ifdef _WIN32
+#include "win32_text.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "file_fixture.h"
 #include "gpu_fixture.h"
 #include "headless.h"
 #include "interrupt.h"
 
 namespace {
-
-// A fresh, empty directory for one test.
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = testing::TempDir() + "norvy-png-XXXXXX";
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~Folder() {
-        for (const std::string& name : names())
-            unlink((path_ + "/" + name).c_str());
-        rmdir(path_.c_str());
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path_.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-
-  private:
-    std::string path_;
-};
-
-std::vector<uint8_t> bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
@@ -66,20 +36,6 @@ std::vector<std::string> chunk_types(const std::vector<uint8_t>& png) {
         at += 12 + be32(&png[at]);
     }
     return types;
-}
-
-Picture decode(const std::string& path) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    Picture p;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-    image.format = PNG_FORMAT_RGBA;
-    p.width = image.width;
-    p.height = image.height;
-    p.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) p.rgba.clear();
-    return p;
 }
 
 std::vector<Instance> scene() {
@@ -124,9 +80,18 @@ TEST_F(SnapshotTest, SameSpritesGiveByteIdenticalFiles) {
 TEST(WritePng, MissingDirectoryReportsTheSystemsTextAndWritesNothing) {
     Folder folder;
     Picture p{2, 2, std::vector<uint8_t>(16, 200)};
-    EXPECT_EQ(write_png(folder / "absent/out.png", p), std::string(std::strerror(ENOENT)));
+#ifdef _WIN32
+    const std::string missing = system_message(ERROR_PATH_NOT_FOUND);
+#else
+    const std::string missing = std::strerror(ENOENT);
+#endif
+    EXPECT_EQ(write_png(folder / "absent/out.png", p), missing);
+    EXPECT_EQ(missing_folder(folder / "absent/out.png"), missing);
+    EXPECT_EQ(missing_folder(folder / "out.png"), std::nullopt);
     EXPECT_TRUE(folder.names().empty());
 }
+
+#ifndef _WIN32
 
 TEST(WritePng, FileIsCreatedWithReadWritePermissionsForAllBeforeTheMask) {
     Folder folder;
@@ -335,5 +300,7 @@ TEST(WritePng, InterruptedRunRemovesItsTemporaryFile) {
         EXPECT_TRUE(folder.names().empty()) << signal_number;
     }
 }
+
+#endif
 
 }  // namespace

@@ -1,0 +1,59 @@
+// Compares two PNG pictures of the same size pixel by pixel, for pictures made by two builds of the
+// program (the Windows one under Wine against this one):
+//   png_compare A.png B.png   prints "PIXELS DIFFERING MAX_DIFFERENCE" (the largest difference of
+//                             one channel, 0 to 255); status 1 when they can't be compared
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Pixels {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+bool read(const char* path, Pixels* out) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path)) return false;
+    image.format = PNG_FORMAT_RGBA;
+    out->width = image.width;
+    out->height = image.height;
+    out->rgba.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fputs("usage: png_compare A.png B.png\n", stderr);
+        return 2;
+    }
+    Pixels a, b;
+    if (!read(argv[1], &a) || !read(argv[2], &b)) {
+        std::fputs("png_compare: a picture can't be read\n", stderr);
+        return 1;
+    }
+    if (a.width != b.width || a.height != b.height) {
+        std::fprintf(stderr, "png_compare: %ux%u and %ux%u\n", a.width, a.height, b.width, b.height);
+        return 1;
+    }
+    size_t differing = 0;
+    int largest = 0;
+    for (size_t p = 0; p < a.rgba.size(); p += 4) {
+        int here = 0;
+        for (size_t c = 0; c < 4; ++c)
+            here = std::max(here, std::abs(int{a.rgba[p + c]} - int{b.rgba[p + c]}));
+        if (here > 0) ++differing;
+        largest = std::max(largest, here);
+    }
+    std::printf("%zu %d\n", differing, largest);
+    return 0;
+}
