@@ -21,7 +21,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory fuzz-short test-asan test-tsan
+	@$(MAKE) --no-print-directory test-windows fuzz-short test-asan test-tsan
 
 run: build
 	$(BUILD)/norvy-saver $(ARGS)
@@ -110,3 +110,25 @@ fuzz-short fuzz: fuzz-build
 # A week of show time, made frame by frame as a screen would (`make test` plays an hour of it).
 soak: build
 	nice $(BUILD)/tests/soak --days 7
+
+# ---- Windows ----
+# Norvy.scr, cross-built with mingw-w64: the program as a Windows screen saver, Dawn's DLL beside it
+# and a zip of both with a read-me, in WINDOWS_BUILD. `make test` also runs the Windows build's
+# tests under Wine, against the Linux build's program and tools.
+WINDOWS_BUILD ?= build-windows
+.PHONY: windows windows-configure test-windows clean-windows
+windows-configure: setup
+	@bash tools/setup-windows.sh
+	@test -f $(WINDOWS_BUILD)/build.ninja || cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DNORVY_BENCHMARKS=OFF -DNORVY_LINUX_BUILD=$(CURDIR)/$(BUILD)
+
+windows: windows-configure
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target norvy-saver windows_zip
+
+test-windows: build windows-configure
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean: clean-windows
+clean-windows:
+	rm -rf $(WINDOWS_BUILD)

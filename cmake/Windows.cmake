@@ -43,3 +43,24 @@ endfunction()
 # Runs a Windows program under Wine, in a Wine prefix of this build folder's own (made once, by the
 # test fixture windows.wine_prefix) and on a virtual X server of its own.
 set(NORVY_WINE bash "${PROJECT_SOURCE_DIR}/tests/windows/wine.sh" "${CMAKE_BINARY_DIR}/wine")
+
+# What Windows users get: the program (without its debug information), Dawn's DLL, a read-me and
+# the DLL's licence, in one zip. The texts have Windows' line ends.
+function(norvy_windows_zip program)
+  find_program(NORVY_ZIP zip REQUIRED)
+  set(_dir "${CMAKE_BINARY_DIR}/zip")
+  set(_zip "${CMAKE_BINARY_DIR}/Norvy-windows-x64.zip")
+  get_filename_component(_dawn_dir "${NORVY_DAWN_LIBRARY}" DIRECTORY)
+  configure_file("${PROJECT_SOURCE_DIR}/windows/README.txt" "${_dir}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+  configure_file("${_dawn_dir}/LICENSE" "${_dir}/webgpu_wrapper LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
+  add_custom_command(OUTPUT "${_zip}"
+    COMMAND ${CMAKE_STRIP} -o "${_dir}/Norvy.scr" "$<TARGET_FILE:${program}>"
+    COMMAND ${CMAKE_COMMAND} -E copy "${NORVY_DAWN_LIBRARY}" "${_dir}/webgpu_wrapper.dll"
+    COMMAND ${CMAKE_COMMAND} -E rm -f "${_zip}"
+    COMMAND ${NORVY_ZIP} -X -j -q "${_zip}" "${_dir}/Norvy.scr" "${_dir}/webgpu_wrapper.dll" "${_dir}/README.txt"
+            "${_dir}/webgpu_wrapper LICENSE.txt"
+    DEPENDS ${program} "${_dir}/README.txt" "${NORVY_DAWN_LIBRARY}"
+    COMMENT "Packing ${_zip}"
+    VERBATIM)
+  add_custom_target(windows_zip ALL DEPENDS "${_zip}")
+endfunction()

@@ -1,6 +1,7 @@
-// The display loop: the saver on every monitor, the window, and (on X11) drawing into another
-// program's window for XScreenSaver. `App` is the loop's logic; it talks to a small window-shell
-// interface, so it runs the same over GLFW, over plain Xlib and over a test's fake shell.
+// The display loop: the saver on every monitor, the window, and drawing into another program's
+// window (XScreenSaver's on X11, the Control Panel's preview on Windows). `App` is the loop's
+// logic; it talks to a small window-shell interface, so it runs the same over GLFW, over plain
+// Xlib, over Win32 and over a test's fake shell.
 #pragma once
 
 #include <cstddef>

@@ -69,9 +69,11 @@ class Win32Shell final : public Shell {
     ~Win32Shell() override {
         app_ = nullptr;
         if (GetCapture()) ReleaseCapture();
-        for (auto& [id, w] : windows_)
+        // Out of the table first: destroying a window calls back into it.
+        std::map<WindowId, Entry> closing;
+        closing.swap(windows_);
+        for (auto& [id, w] : closing)
             DestroyWindow(w.handle);
-        windows_.clear();
         if (cursor_hidden_) ShowCursor(TRUE);
         UnregisterClassW(window_class, instance_);
         current = nullptr;
@@ -345,10 +347,11 @@ class Win32Shell final : public Shell {
             case WM_DESTROY:
                 // A preview's host destroys its children when it closes: the preview's normal end.
                 if (known) {
-                    deliver(id, found->second.host ? WindowEvent{WindowEvent::CloseRequested{}}
-                                                   : WindowEvent{WindowEvent::Destroyed{}});
-                    if (found->second.host) {
-                        windows_.erase(found);
+                    const bool preview = found->second.host != nullptr;
+                    deliver(id, preview ? WindowEvent{WindowEvent::CloseRequested{}}
+                                        : WindowEvent{WindowEvent::Destroyed{}});
+                    if (preview) {
+                        windows_.erase(id);
                         pending_.erase(std::remove(pending_.begin(), pending_.end(), id), pending_.end());
                     }
                 }
@@ -356,13 +359,15 @@ class Win32Shell final : public Shell {
             case WM_SIZE:
                 deliver(id, {WindowEvent::Resized{{LOWORD(l), HIWORD(l)}}});
                 return 0;
-            case WM_DPICHANGED: {
+            case WM_DPICHANGED:
                 // The ordinary window moved to a monitor of another scale: the size Windows suggests.
-                const RECT* r = reinterpret_cast<const RECT*>(l);
-                SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                             SWP_NOZORDER | SWP_NOACTIVATE);
+                // The saver's windows keep covering their monitors.
+                if (known && found->second.kind == WindowRequest::Kind::Normal) {
+                    const RECT* r = reinterpret_cast<const RECT*>(l);
+                    SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                                 SWP_NOZORDER | SWP_NOACTIVATE);
+                }
                 return 0;
-            }
             case WM_DISPLAYCHANGE:
                 monitors_changed_ = true;
                 break;

@@ -18,6 +18,12 @@ bool pending = false;
 HANDLE progress_on = nullptr;  // the console a progress line is on, or none
 std::string erase_line;        // what covers it: spaces across the console, between returns
 
+DWORD WINAPI erase_progress(void*) {
+    DWORD written = 0;
+    WriteFile(progress_on, erase_line.data(), static_cast<DWORD>(erase_line.size()), &written, nullptr);
+    return 0;
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -34,8 +40,11 @@ BOOL WINAPI on_console_event(DWORD event) {
     // The temporary is open with FILE_SHARE_DELETE: it goes when its handle closes, as the process ends.
     if (pending) DeleteFileW(pending_path.c_str());
     if (progress_on) {
-        DWORD written = 0;
-        WriteFile(progress_on, erase_line.data(), static_cast<DWORD>(erase_line.size()), &written, nullptr);
+        // A console that is closing may never take the write: it gets a moment, no more.
+        if (HANDLE writer = CreateThread(nullptr, 0, erase_progress, nullptr, 0, nullptr)) {
+            WaitForSingleObject(writer, 250);
+            CloseHandle(writer);
+        }
     }
     // Not ExitProcess: the main thread may be inside the GPU library, whose shutdown must not run
     // under it.

@@ -369,6 +369,28 @@ TEST(App, EmbedDrawsInTheNamedWindowAndTakesNoInput) {
     EXPECT_EQ(rig.app->error(), std::optional<std::string>("the window 0x64 is gone"));
 }
 
+// Windows' Control Panel preview (/p ID): a child of its window, drawn at the host's size as it
+// changes; the host closing it (the Win32 shell reports that as a close) is the preview's normal end.
+TEST(App, WindowsPreviewFollowsItsHostAndEndsWithIt) {
+    auto parsed = Options::parse(windows_switches({"/P", "4242"}), 41);
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+    Rig rig(std::get<Options>(parsed));
+    rig.app->resumed();
+    ASSERT_EQ(rig.shell.made.size(), 1u);
+    EXPECT_EQ(rig.shell.made[0].kind, WindowRequest::Kind::Foreign);
+    EXPECT_EQ(rig.shell.made[0].foreign, 4242u);
+    rig.redraw(first);
+    rig.app->window_event(first, {WindowEvent::Resized{{152, 112}}});
+    rig.redraw(first, 0.016);
+    EXPECT_EQ(rig.shell.logs.at(first)->size, (PixelSize{152, 112}));
+    EXPECT_EQ(rig.shell.logs.at(first)->draws, 2);
+    rig.app->window_event(first, {WindowEvent::Key{false, false}});
+    EXPECT_FALSE(rig.app->ended()) << "the preview takes no input";
+    rig.app->window_event(first, {WindowEvent::CloseRequested{}});
+    EXPECT_TRUE(rig.app->ended());
+    EXPECT_FALSE(rig.app->error().has_value());
+}
+
 TEST(App, AStopSignalEndsTheRunWithoutAnError) {
     Rig rig(options_for(Mode{Mode::Embed{0}}));
     rig.app->resumed();

@@ -16,8 +16,10 @@ tmp=$(mktemp -d)
 chmod 755 "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 
-# googletest: the sources the Windows test programs are built from.
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip googletest dpkg-dev)
+# googletest: the sources the Windows test programs are built from. The X libraries are those Wine
+# loads at run time (it only recommends them).
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip googletest dpkg-dev
+          libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1 libxxf86vm1)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,51 +13,12 @@ linux=$3
 host_exe=$4
 group=$5
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-passes=0
-failures=0
-pids=()
-xpid=""
-
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        passes=$((passes + 1))
-    else
-        failures=$((failures + 1))
-        echo "FAILED: $what"
-    fi
-}
-
-finish() {
-    echo "$passes passed, $failures failed"
-    [ "$failures" = 0 ]
-    exit $?
-}
+source "$here/../x_session.sh"
 
 needs() {  # needs FILE...: the Linux build's tools; without them the group is skipped
     for f in "$@"; do
         [ -x "$f" ] || { echo "SKIPPED: $f is missing (build the Linux side first)"; exit 77; }
     done
-}
-
-x_server() {  # x_server WxH: an X server of its own on a free display number
-    Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
-    xpid=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.05
-    done
-    [ -s "$work/display" ] || { echo "FAILED: Xvfb did not start"; exit 1; }
-    export DISPLAY=":$(head -n1 "$work/display")"
 }
 
 # Runs the program under Wine in the test's folder, with its status.
@@ -69,31 +30,6 @@ text() { tr -d '\r' <"$1"; }
 shown() { sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1" | tr -d '\r '; }
 # A Linux path as the Windows program is given one.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
-# ends_within PID MS: waits up to MS milliseconds for PID to end; sets $status ("running" if not).
-ends_within() {
-    local pid=$1 deadline=$(($(now_ms) + $2))
-    while kill -0 "$pid" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.05; done
-    if kill -0 "$pid" 2>/dev/null; then
-        status=running
-    else
-        wait "$pid"
-        status=$?
-    fi
-}
-
-# window_named NAME: the X id of the first window with that name, waiting up to 20 s.
-window_named() {
-    local id=""
-    for _ in $(seq 200); do
-        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1)
-        [ -n "$id" ] && break
-        sleep 0.1
-    done
-    echo "$id"
-}
 
 # shows_the_show X_ID [WIDTH HEIGHT]: within 30 s the window shows a picture of the show (many
 # colours, none of the host's magenta, not all dark), at that size if one is given.
@@ -113,7 +49,7 @@ shows_the_show() {
 }
 
 if [ "$group" = cli ]; then
-    x_server 1024x768
+    start_x 1024x768
     norvy --help >"$work/out" 2>"$work/err"
     status=$?
     check "--help: status 0, the 13 lines of usage on standard output, nothing else (status $status)" \
@@ -139,16 +75,18 @@ if [ "$group" = cli ]; then
         norvy $args >"$work/out" 2>"$work/err" &
         run=$!
         pids+=("$run")
-        box=$(window_named Norvy)
+        box=$(wait_for_window Norvy 20)
         check "'$args' shows a message box" test -n "$box"
-        # Once it has the keyboard.
-        for _ in $(seq 50); do
-            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$box" ] && break
-            sleep 0.1
+        # The box is Windows' own (MessageBoxW). Under Wine on a busy machine it may come up without
+        # the keyboard, or miss a key sent the moment it gets it, which is no fault of the program's:
+        # it is given the keyboard here, and Return is pressed again until the box is gone.
+        for _ in 1 2 3 4 5; do
+            xdotool windowfocus --sync "$box" 2>/dev/null
+            sleep 0.3
+            xdotool key Return
+            wait_exit "$run" 1000
+            [ "$status" = running ] || break
         done
-        sleep 1
-        xdotool key Return
-        ends_within "$run" 5000
         check "Return closes it and the run ends with 0 ($args: status $status)" test "$status" = 0
         check "and prints nothing ($args)" test ! -s "$work/out" -a ! -s "$work/err"
     done
@@ -182,7 +120,7 @@ if [ "$group" = pictures ]; then
             shift
         done
     }
-    x_server 640x480
+    start_x 640x480
     same_picture moon --scene moon --seconds 1050 --seed 7 --size 640x360
     same_picture night --scene night --hold --seconds 45 --seed 7 --size 640x360
     same_picture dusk --scene dusk --hold --seconds 45 --seed 3 --size 480x270 --scale 0.75
@@ -217,9 +155,12 @@ if [ "$group" = console ]; then
     command -v script >/dev/null || { echo "SKIPPED: script (util-linux) is missing"; exit 77; }
     # Started from a console (cmd.exe in a terminal): the GUI program prints there, shows its
     # progress line, and Ctrl-C typed in the console stops it at once without a temporary file.
-    x_server 640x480
-    in_console() {  # in_console COMMAND: runs cmd /c COMMAND under Wine in a terminal of its own
-        script -qec "bash '$here/wine.sh' '$prefix' cmd /c '$1'" /dev/null
+    start_x 640x480
+    # cmd runs under Wine in a terminal of its own. Ctrl-C typed there reaches the programs only
+    # as the console's own event (they ignore the terminal's SIGINT), and the terminal stays a few
+    # seconds after cmd has gone, as a console window would.
+    in_console() {  # in_console COMMAND
+        script -qec "trap '' INT; bash '$here/wine.sh' '$prefix' cmd /c '$1'; sleep 4" /dev/null
     }
     scr_windows=$(windows_path "$scr")
     in_console "$scr_windows --help" </dev/null >"$work/tty" 2>&1
@@ -227,31 +168,40 @@ if [ "$group" = console ]; then
 
     mkdir "$work/seq"
     target=$(windows_path "$work/seq/seq.png")
+    # The program's own process (its command line starts with its path; cmd's, the shells' and
+    # the terminal's start otherwise), writing into this test's folder.
+    running() { pgrep -f "^[^ ]*Norvy\\.scr --snapshot [^ ]*$(basename "$work")" >/dev/null; }
     {
         for _ in $(seq 600); do
             [ -e "$work/seq/seq_01.png" ] && break
             sleep 0.1
         done
         sleep 3  # past the progress line's first two seconds
+        running && echo yes >"$work/was_running"
         printf '\003'
-        sleep 5
-    } | timeout 120 script -qec "bash '$here/wine.sh' '$prefix' cmd /c '$scr_windows --snapshot $target --frames 200 --seconds 60 --size 1280x720'" /dev/null >"$work/tty" 2>&1
+        stopped=no
+        for _ in $(seq 40); do
+            sleep 0.1
+            running || { stopped=yes; break; }
+        done
+        echo "$stopped" >"$work/stopped"
+    } | timeout 120 script -qec "trap '' INT; bash '$here/wine.sh' '$prefix' cmd /c '$scr_windows --snapshot $target --frames 200 --seconds 60 --size 1280x720'; sleep 4" /dev/null >"$work/tty" 2>&1
     check "the progress line, with the seed from the clock, is on the console" \
         grep -qE 'norvy-saver:[0-9]+of200pictures.*seed[0-9]+' <(shown "$work/tty")
-    check "Ctrl-C stops the sequence ($(ls "$work/seq" | wc -l) files)" test ! -e "$work/seq/seq_199.png"
+    check "Ctrl-C ends the run within 4 seconds" test -f "$work/was_running" -a "$(cat "$work/stopped")" = yes
     check "and leaves no temporary file ($(ls -A "$work/seq" | grep -v '^seq_[0-9]*\.png$' | tr '\n' ' '))" \
         test -z "$(ls -A "$work/seq" | grep -v '^seq_[0-9]*\.png$')"
 fi
 
 if [ "$group" = saver ]; then
     needs "$linux/tests/x_probe"
-    x_server 1280x1024
+    start_x 1280x1024
     # The pointer rests where the saver's window will appear under it.
     xdotool mousemove 100 100
     norvy /s --seed 3 2>"$work/err" &
     saver=$!
     pids+=("$saver")
-    id=$(window_named Norvy)
+    id=$(wait_for_window Norvy 20)
     check "/s makes a window named Norvy" test -n "$id"
     check "/s covers the screen (a screenshot of the whole screen shows the show)" shows_the_show 0 1280 1024
     sleep 1.5  # past the moment while the windows appear
@@ -259,7 +209,7 @@ if [ "$group" = saver ]; then
     sleep 1
     check "a move of (5, 3) does not end the saver" kill -0 "$saver"
     xdotool mousemove 105 104
-    ends_within "$saver" 2000
+    wait_exit "$saver" 2000
     check "a move of (5, 4) ends the saver with 0 (status $status)" test "$status" = 0
     check "the saver printed nothing: $(head -c 300 "$work/err")" test ! -s "$work/err"
 
@@ -268,22 +218,22 @@ if [ "$group" = saver ]; then
         norvy /S 2>"$work/err" &
         saver=$!
         pids+=("$saver")
-        window_named Norvy >/dev/null
+        wait_for_window Norvy >/dev/null
         shows_the_show 0 1280 1024 >/dev/null
         # shellcheck disable=SC2086
         xdotool $input
-        ends_within "$saver" 2000
+        wait_exit "$saver" 2000
         check "'xdotool $input' ends the saver with 0 (status $status)" test "$status" = 0
     done
 fi
 
 if [ "$group" = window ]; then
     needs "$linux/tests/x_probe"
-    x_server 1600x1000
+    start_x 1600x1000
     norvy --window --fps --scene night 2>"$work/err" &
     window=$!
     pids+=("$window")
-    id=$(window_named Norvy)
+    id=$(wait_for_window Norvy 20)
     check "--window makes a window named Norvy" test -n "$id"
     check "which shows the show" shows_the_show "$id"
     xdotool mousemove --window "$id" 300 300
@@ -298,12 +248,12 @@ if [ "$group" = window ]; then
     check "the --fps line reaches standard error: $(text "$work/err" | head -n1)" \
         grep -qE '^[0-9]+\.[0-9] fps, slowest frame [0-9]+\.[0-9] ms, Night$' <(text "$work/err")
     xdotool key Escape
-    ends_within "$window" 2000
+    wait_exit "$window" 2000
     check "Escape ends the window with 0 (status $status)" test "$status" = 0
 fi
 
 if [ "$group" = preview ]; then
-    x_server 640x480
+    start_x 640x480
     # The host keeps its window for 8 s, then closes it, as the Control Panel does.
     (cd "$work" && bash "$here/wine.sh" "$prefix" "$host_exe" 8 320x200 >"$work/host") &
     host=$!
@@ -319,7 +269,7 @@ if [ "$group" = preview ]; then
     wait "$host"
     check "/p HWND makes a child of the host's size in the host's window ($(tail -n1 "$work/host" | tr -d '\r'))" \
         test "$(tail -n1 "$work/host" | tr -d '\r')" = "child 320x200"
-    ends_within "$preview" 3000
+    wait_exit "$preview" 3000
     if grep -q 'VK_ERROR_INCOMPATIBLE_DRIVER' "$work/err"; then
         # Wine 8's Vulkan can't present into a child window: the run ends there.
         echo "NOTE: this Wine cannot draw through Vulkan into a child window; the preview's picture and its end with the host go untested here"

@@ -36,7 +36,8 @@ stop() {
     [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
 }
 trap stop EXIT
-trap 'exit 143' TERM INT
+# (Not on SIGINT: Ctrl-C typed in a terminal is the program's to handle, as a console's.)
+trap 'exit 143' TERM
 
 if [ -z "${DISPLAY:-}" ]; then
     fd_file=$(mktemp)
