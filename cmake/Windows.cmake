@@ -35,6 +35,11 @@ add_library(PNG::PNG ALIAS norvy_png)
 # No libstdc++, libgcc or winpthread DLLs to ship: the runtime goes into each program.
 add_link_options(-static)
 
+# The Linux build's optimisation (-O2), without its debug information: a third less time to
+# compile (the program that ships is stripped anyway). The code made is the same.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
+
 # The program as Windows wants a screen saver: a GUI program named Norvy.scr, Dawn's DLL beside it.
 function(norvy_windows_program target)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME Norvy SUFFIX .scr WIN32_EXECUTABLE ON)

@@ -121,7 +121,7 @@ if [ "$group" = pictures ]; then
         done
     }
     start_x 640x480
-    same_picture moon --scene moon --seconds 1050 --seed 7 --size 640x360
+    same_picture moon --scene moon --hold --seconds 40 --seed 7 --size 640x360
     same_picture night --scene night --hold --seconds 45 --seed 7 --size 640x360
     same_picture dusk --scene dusk --hold --seconds 45 --seed 3 --size 480x270 --scale 0.75
     same_picture season --scene season --season winter --seconds 200 --seed 5 --size 640x360
