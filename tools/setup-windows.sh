@@ -84,6 +84,8 @@ if [ ! -f "$png_dir/png.h" ]; then
     echo "Components: main"
     [ -n "$keyring" ] && echo "Signed-By: $keyring"
   } >"$apt_dir/parts/norvy-source.sources"
+  # apt downloads as its own unprivileged user where it can.
+  if [ "$(id -u)" = 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$apt_dir/src"; fi
   apt_own=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
            -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1)
   apt-get "${apt_own[@]}" -qq update
