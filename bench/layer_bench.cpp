@@ -59,44 +59,7 @@ fn fs() -> @location(0) vec4<f32> {
 
 // A full-screen quad of one colour, blended as the sprites are, into the sprites' target format.
 gpu::RenderPipeline layer_pipeline(WGPUDevice device) {
-    WGPUShaderSourceWGSL source;
-    source.code = gpu::view(layer_wgsl);
-    WGPUShaderModuleDescriptor module_descriptor;
-    module_descriptor.nextInChain = &source.chain;
-    module_descriptor.label = gpu::view("layer");
-    gpu::ShaderModule module(wgpuDeviceCreateShaderModule(device, &module_descriptor));
-
-    WGPUPipelineLayoutDescriptor layout_descriptor;
-    layout_descriptor.label = gpu::view("layer");
-    gpu::PipelineLayout layout(wgpuDeviceCreatePipelineLayout(device, &layout_descriptor));
-
-    WGPUBlendState blend;
-    blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-    blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
-    WGPUColorTargetState target;
-    target.format = picture_format;
-    target.blend = &blend;
-    target.writeMask = WGPUColorWriteMask_All;
-    WGPUFragmentState fragment;
-    fragment.module = module.get();
-    fragment.entryPoint = gpu::view("fs");
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-
-    WGPURenderPipelineDescriptor descriptor;
-    descriptor.label = gpu::view("layer");
-    descriptor.layout = layout.get();
-    descriptor.vertex.module = module.get();
-    descriptor.vertex.entryPoint = gpu::view("vs");
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFF;
-    descriptor.multisample.alphaToCoverageEnabled = WGPU_FALSE;
-    descriptor.fragment = &fragment;
-    return gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &descriptor));
+    return blended_pipeline(device, "layer", layer_wgsl, picture_format, nullptr, nullptr);
 }
 
 // One frame of layers: the same clear as a scene frame, then the quads; submitted and waited for.
@@ -104,17 +67,7 @@ std::optional<std::string> draw_layers(const Headless& gpu, WGPURenderPipeline p
     WGPUCommandEncoderDescriptor encoder_descriptor;
     encoder_descriptor.label = gpu::view("layer");
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_descriptor));
-    WGPURenderPassColorAttachment attachment;
-    attachment.view = target.view.get();
-    attachment.resolveTarget = nullptr;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = clear_color();
-    WGPURenderPassDescriptor pass_descriptor;
-    pass_descriptor.label = gpu::view("layer");
-    pass_descriptor.colorAttachmentCount = 1;
-    pass_descriptor.colorAttachments = &attachment;
-    gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+    gpu::RenderPassEncoder pass = begin_cleared_pass(encoder.get(), target.view.get(), "layer");
     wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline);
     wgpuRenderPassEncoderDraw(pass.get(), 6, layers_per_frame, 0, 0);
     wgpuRenderPassEncoderEnd(pass.get());

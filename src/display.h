@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "cli.h"
-#include "modes.h"
+#include "plan.h"
 #include "show.h"
 
 using WindowId = uint64_t;

@@ -12,19 +12,6 @@ gpu::Buffer make_sprite_buffer(WGPUDevice device, uint64_t capacity) {
 
 gpu::RenderPipeline make_pipeline(WGPUDevice device, WGPUTextureFormat format, WGPUBindGroupLayout layout,
                                   const char* wgsl) {
-    WGPUShaderSourceWGSL source;
-    source.code = gpu::view(wgsl);
-    WGPUShaderModuleDescriptor module_descriptor;
-    module_descriptor.nextInChain = &source.chain;
-    module_descriptor.label = gpu::view("dots");
-    gpu::ShaderModule module(wgpuDeviceCreateShaderModule(device, &module_descriptor));
-
-    WGPUPipelineLayoutDescriptor layout_descriptor;
-    layout_descriptor.label = gpu::view("dots");
-    layout_descriptor.bindGroupLayoutCount = 1;
-    layout_descriptor.bindGroupLayouts = &layout;
-    gpu::PipelineLayout pipeline_layout(wgpuDeviceCreatePipelineLayout(device, &layout_descriptor));
-
     WGPUVertexAttribute attributes[5];
     const WGPUVertexFormat formats[5] = {WGPUVertexFormat_Float32x2, WGPUVertexFormat_Float32x2,
                                          WGPUVertexFormat_Float32x4, WGPUVertexFormat_Float32x4,
@@ -41,6 +28,37 @@ gpu::RenderPipeline make_pipeline(WGPUDevice device, WGPUTextureFormat format, W
     buffer.arrayStride = sizeof(Instance);
     buffer.attributeCount = 5;
     buffer.attributes = attributes;
+    return blended_pipeline(device, "dots", wgsl, format, layout, &buffer);
+}
+
+}  // namespace
+
+uint64_t grown_capacity(uint64_t count) {
+    uint64_t capacity = 1;
+    while (capacity < count)
+        capacity <<= 1;
+    return capacity;
+}
+
+WGPUColor clear_color() {
+    return WGPUColor{static_cast<double>(0.02f), static_cast<double>(0.02f), static_cast<double>(0.027f),
+                     static_cast<double>(1.0f)};
+}
+
+gpu::RenderPipeline blended_pipeline(WGPUDevice device, const char* label, const char* wgsl, WGPUTextureFormat format,
+                                     WGPUBindGroupLayout layout, const WGPUVertexBufferLayout* buffer) {
+    WGPUShaderSourceWGSL source;
+    source.code = gpu::view(wgsl);
+    WGPUShaderModuleDescriptor module_descriptor;
+    module_descriptor.nextInChain = &source.chain;
+    module_descriptor.label = gpu::view(label);
+    gpu::ShaderModule module(wgpuDeviceCreateShaderModule(device, &module_descriptor));
+
+    WGPUPipelineLayoutDescriptor layout_descriptor;
+    layout_descriptor.label = gpu::view(label);
+    layout_descriptor.bindGroupLayoutCount = layout ? 1 : 0;
+    layout_descriptor.bindGroupLayouts = layout ? &layout : nullptr;
+    gpu::PipelineLayout pipeline_layout(wgpuDeviceCreatePipelineLayout(device, &layout_descriptor));
 
     // Premultiplied "over" for colour and alpha alike.
     WGPUBlendState blend;
@@ -58,12 +76,12 @@ gpu::RenderPipeline make_pipeline(WGPUDevice device, WGPUTextureFormat format, W
     fragment.targets = &target;
 
     WGPURenderPipelineDescriptor descriptor;
-    descriptor.label = gpu::view("dots");
+    descriptor.label = gpu::view(label);
     descriptor.layout = pipeline_layout.get();
     descriptor.vertex.module = module.get();
     descriptor.vertex.entryPoint = gpu::view("vs");
-    descriptor.vertex.bufferCount = 1;
-    descriptor.vertex.buffers = &buffer;
+    descriptor.vertex.bufferCount = buffer ? 1 : 0;
+    descriptor.vertex.buffers = buffer;
     descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
     descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
     descriptor.primitive.frontFace = WGPUFrontFace_CCW;
@@ -75,18 +93,18 @@ gpu::RenderPipeline make_pipeline(WGPUDevice device, WGPUTextureFormat format, W
     return gpu::RenderPipeline(wgpuDeviceCreateRenderPipeline(device, &descriptor));
 }
 
-}  // namespace
-
-uint64_t grown_capacity(uint64_t count) {
-    uint64_t capacity = 1;
-    while (capacity < count)
-        capacity <<= 1;
-    return capacity;
-}
-
-WGPUColor clear_color() {
-    return WGPUColor{static_cast<double>(0.02f), static_cast<double>(0.02f), static_cast<double>(0.027f),
-                     static_cast<double>(1.0f)};
+gpu::RenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextureView target, const char* label) {
+    WGPURenderPassColorAttachment attachment;
+    attachment.view = target;
+    attachment.resolveTarget = nullptr;
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    attachment.clearValue = clear_color();
+    WGPURenderPassDescriptor pass_descriptor;
+    pass_descriptor.label = gpu::view(label);
+    pass_descriptor.colorAttachmentCount = 1;
+    pass_descriptor.colorAttachments = &attachment;
+    return gpu::RenderPassEncoder(wgpuCommandEncoderBeginRenderPass(encoder, &pass_descriptor));
 }
 
 Renderer::Renderer(WGPUDevice device, WGPUTextureFormat format, const char* wgsl) {
@@ -142,17 +160,7 @@ gpu::CommandBuffer Renderer::draw(WGPUDevice device, WGPUQueue queue, WGPUTextur
     encoder_descriptor.label = gpu::view("frame");
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(device, &encoder_descriptor));
 
-    WGPURenderPassColorAttachment attachment;
-    attachment.view = target;
-    attachment.resolveTarget = nullptr;
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = clear_color();
-    WGPURenderPassDescriptor pass_descriptor;
-    pass_descriptor.label = gpu::view("wall");
-    pass_descriptor.colorAttachmentCount = 1;
-    pass_descriptor.colorAttachments = &attachment;
-    gpu::RenderPassEncoder pass(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+    gpu::RenderPassEncoder pass = begin_cleared_pass(encoder.get(), target, "wall");
 
     wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline_.get());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group_.get(), 0, nullptr);

@@ -39,3 +39,12 @@ uint64_t grown_capacity(uint64_t count);
 
 // The clear colour, single-precision values widened as the API takes them.
 WGPUColor clear_color();
+
+// A pipeline of the sprites' shape from `wgsl`'s entry points "vs" and "fs": triangle lists, no
+// culling, one colour target of `format` blended premultiplied "over". `layout` (one bind group) and
+// `buffer` (one vertex buffer) may be null. Errors surface through the device's error reporting.
+gpu::RenderPipeline blended_pipeline(WGPUDevice device, const char* label, const char* wgsl, WGPUTextureFormat format,
+                                     WGPUBindGroupLayout layout, const WGPUVertexBufferLayout* buffer);
+
+// A render pass that starts by clearing `target` to the clear colour.
+gpu::RenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextureView target, const char* label);

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
+#include "full_quad_shader.h"
 #include "gpu_fixture.h"
 #include "reference_looks.h"
 
@@ -119,6 +123,27 @@ void expect_like_reference(Picture (*render)(uint32_t, uint32_t, const std::vect
             }
         }
     EXPECT_EQ(wrong, 0) << name;
+}
+
+// The build carries each shader file as text; what it carries must be the file itself, byte for byte
+// (a stale or truncated copy would draw other pictures than the source says).
+TEST(EmbeddedShaderText, IsTheFileByteForByte) {
+    const struct {
+        const char* file;
+        const char* embedded;
+    } cases[] = {
+        {"src/sprite.wgsl", shader_text},
+        {"tests/full_quad_sprite.wgsl", full_quad_shader_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(std::string(NORVY_SOURCE_DIR) + "/" + c.file, std::ios::binary);
+        ASSERT_TRUE(in) << "cannot read the file";
+        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(file.size(), 1000u);
+        EXPECT_EQ(std::strlen(c.embedded), file.size());
+        EXPECT_TRUE(file == c.embedded);
+    }
 }
 
 TEST_F(ShaderTest, FlatLooksFollowTheirFormulas) {
