@@ -34,7 +34,7 @@ set(_plugin_expect
   # Dawn gives the WebGPU functions and nothing else (it also exports the libc++ it carries).
   --only "${_dawn}=_wgpu"
   # Nothing: the host finds the view class, which the initializer registers, by its name.
-  --exports ""
+  --exports none
   --initializers 1
   --no-fma
   --signed arm64)
@@ -50,7 +50,7 @@ add_test(NAME bundle.layout COMMAND ${CMAKE_COMMAND} -DBUNDLE=${_bundle} -DMINOS
 
 # The plug-in's link with one thing changed, in faults/.
 function(norvy_planted_fault name check)
-  cmake_parse_arguments(ARG "SHARED;WITHOUT_DAWN;WITHOUT_RPATH" "CORE" "SOURCES;OPTIONS;FRAMEWORKS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED;WITHOUT_DAWN;WITHOUT_RPATH" "" "CORE;SOURCES;OPTIONS;FRAMEWORKS" ${ARGN})
   set(_type MODULE)
   if(ARG_SHARED)
     set(_type SHARED)
@@ -60,7 +60,8 @@ function(norvy_planted_fault name check)
     set(_core ${ARG_CORE})
   endif()
   add_library(fault_${name} ${_type} $<TARGET_OBJECTS:norvy_saver_glue> ${_core} ${ARG_SOURCES})
-  set_target_properties(fault_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/faults")
+  set_target_properties(fault_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/faults"
+                                                 CXX_VISIBILITY_PRESET hidden)
   set(NORVY_SAVER_FRAMEWORKS ${NORVY_SAVER_FRAMEWORKS})
   if(ARG_FRAMEWORKS)
     set(NORVY_SAVER_FRAMEWORKS ${ARG_FRAMEWORKS})
@@ -95,8 +96,8 @@ norvy_planted_fault(no_rpath rpaths WITHOUT_RPATH)
 norvy_planted_fault(no_screensaver dylibs FRAMEWORKS AppKit QuartzCore Metal Foundation)
 # Dawn not linked, its names left to be found at run time.
 norvy_planted_fault(dynamic_lookup imports WITHOUT_DAWN OPTIONS -Wl,-undefined,dynamic_lookup)
-# Dawn ahead of libc++: operator new and delete bound to the copies inside Dawn.
-norvy_planted_fault(dawn_first imports OPTIONS "${NORVY_DAWN_LIBRARY}")
+# A libc++ name the stub lacks: bound to the copy inside Dawn.
+norvy_planted_fault(libcxx_from_dawn imports SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/macho-check/faults/array_new.cpp")
 # The test entry points in what ships.
 norvy_planted_fault(test_hooks exports SOURCES $<TARGET_OBJECTS:norvy_saver_test_hooks>)
 # A global with a constructor: code the host runs on loading the bundle.
@@ -110,11 +111,13 @@ norvy_planted_fault(contracted fma CORE "$<FILTER:$<TARGET_OBJECTS:norvy_saver_c
                                         $<TARGET_OBJECTS:fault_contracted_wall>)
 # An arm64 slice without a signature.
 norvy_planted_fault(unsigned signature OPTIONS -Wl,-no_adhoc_codesign)
-# A signed slice changed after signing: one byte of the arm64 code.
+# A signed slice changed after signing: one bit of the arm64 slice's third page.
+set(_lipo /usr/lib/llvm-14/bin/llvm-lipo)
 set(_corrupt "${CMAKE_CURRENT_BINARY_DIR}/faults/corrupt_page")
 add_custom_command(OUTPUT "${_corrupt}"
-  COMMAND /usr/lib/llvm-14/bin/llvm-lipo $<TARGET_FILE:norvy_mac_saver> -thin arm64 -output "${_corrupt}"
-  COMMAND perl -e "open(F, '+<', '${_corrupt}') or die; seek(F, 8200, 0); read(F, $b, 1); seek(F, 8200, 0); print F chr(ord($b) ^ 1)"
+  COMMAND ${_lipo} $<TARGET_FILE:norvy_mac_saver> -thin arm64 -output "${_corrupt}.arm64"
+  COMMAND perl -e "open(F, '+<', '${_corrupt}.arm64') or die; seek(F, 8200, 0); read(F, $b, 1); seek(F, 8200, 0); print F chr(ord($b) ^ 1)"
+  COMMAND ${_lipo} $<TARGET_FILE:norvy_mac_saver> -replace arm64 "${_corrupt}.arm64" -output "${_corrupt}"
   DEPENDS norvy_mac_saver
   VERBATIM)
 add_custom_target(fault_corrupt_page ALL DEPENDS "${_corrupt}")

@@ -12,9 +12,9 @@ set(NORVY_SAVER_RPATH "@loader_path/../Frameworks")
 set(NORVY_SAVER_FRAMEWORKS ScreenSaver AppKit QuartzCore Metal Foundation)
 
 # The link of a plug-in of these objects: a Mach-O bundle that finds Dawn through the rpath alone
-# and binds every name to a named library. libc++ goes ahead of Dawn on the line: Dawn exports the
-# operator new and delete of the libc++ it carries inside, and the first library on the line that
-# exports a name is the one it is bound to.
+# and binds every name to a named library. libc++ goes ahead of Dawn on the line: Dawn also exports
+# the operator new and delete of the libc++ built into it, as weak definitions like libc++'s own,
+# and Apple's linker gives a name to the first library on the line that exports it.
 function(norvy_saver_link target)
   cmake_parse_arguments(ARG "WITHOUT_DAWN" "" "" ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "lib" SUFFIX "" OSX_ARCHITECTURES "${NORVY_SAVER_ARCHITECTURES}"

@@ -2,6 +2,9 @@
 # take Apple's driver flags, so the project's own CMake code, the bundle's included, builds for a
 # Mac here exactly as it does on one. Both slices of every target, arm64 and x86_64.
 set(CMAKE_SYSTEM_NAME Darwin)
+# Darwin 22 is macOS 13. What else CMake would ask the Mac it runs on is in platform.cmake.
+set(CMAKE_SYSTEM_VERSION 22.0)
+set(CMAKE_USER_MAKE_RULES_OVERRIDE "${CMAKE_CURRENT_LIST_DIR}/platform.cmake")
 set(CMAKE_SYSTEM_PROCESSOR arm64)
 set(CMAKE_C_COMPILER "${CMAKE_CURRENT_LIST_DIR}/cc")
 set(CMAKE_CXX_COMPILER "${CMAKE_CURRENT_LIST_DIR}/c++")

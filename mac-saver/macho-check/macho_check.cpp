@@ -8,7 +8,7 @@
 // usage: macho_check FILE [--archs A,B] [--kind bundle|dylib] [--minos X.Y] [--install-name N]
 //            [--rpaths P,...] [--dylibs N,...] [--library N=FILE]... [--only N=PREFIX]...
 //            [--exports S,...] [--initializers K] [--no-fma] [--signed A,...]
-// An empty list (--rpaths "") means none.
+// A list is comma-separated; `none` is the empty list.
 #include <llvm/ADT/StringExtras.h>
 #include <llvm/BinaryFormat/MachO.h>
 #include <llvm/Demangle/Demangle.h>
@@ -67,7 +67,7 @@ struct Expect {
 
 std::vector<std::string> split(StringRef list) {
     std::vector<std::string> items;
-    if (list.empty()) return items;
+    if (list.empty() || list == "none") return items;
     llvm::SmallVector<StringRef, 8> parts;
     list.split(parts, ',');
     for (StringRef p : parts) items.push_back(p.str());
@@ -255,7 +255,8 @@ std::string check_kind(const Slice& s, const std::string& kind) {
     const uint32_t wanted = kind == "bundle" ? macho::MH_BUNDLE : kind == "dylib" ? macho::MH_DYLIB : 0;
     if (!wanted) fatal("--kind is bundle or dylib");
     if (type != wanted) return "file type " + std::to_string(type) + ", not " + kind;
-    if (s.has_dyld) return "names a dynamic linker (LC_LOAD_DYLINKER), as only a program may";
+    // (Zig's linker, which built Dawn, names one in every library; the loader ignores it there.)
+    if (type == macho::MH_BUNDLE && s.has_dyld) return "names a dynamic linker (LC_LOAD_DYLINKER), as only a program may";
     if (s.has_entry) return "has an entry point (LC_MAIN), as only a program may";
     if (!(s.object.getHeader().flags & macho::MH_TWOLEVEL)) return "flat namespace: names bound to no library";
     return "";

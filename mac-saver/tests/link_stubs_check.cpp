@@ -27,7 +27,8 @@ std::vector<char> read_file(const char* path) {
 }
 
 // The stubs are this project's own, written in one plain form: `install-name: '...'` on one
-// line, the names in one bracketed list after `symbols:`. Cuts `text` into its pieces.
+// line, the names in bracketed lists after `symbols:` (and `weak-symbols:`), no comment after
+// them. Cuts `text` into its pieces.
 struct Stub {
     char* install_name = nullptr;
     std::vector<const char*> names;
@@ -40,13 +41,16 @@ Stub parse(char* text) {
         if (char* end = std::strchr(stub.install_name, '\'')) *end = '\0';
         text = std::strchr(stub.install_name, '\0') + 1;
     }
-    char* list = std::strstr(text, "symbols:");
-    char* open = list ? std::strchr(list, '[') : nullptr;
-    char* close = open ? std::strchr(open, ']') : nullptr;
-    if (!close) return stub;
-    *close = '\0';
-    for (char* name = std::strtok(open + 1, ", \r\n"); name; name = std::strtok(nullptr, ", \r\n"))
-        stub.names.push_back(name);
+    // `symbols:` and `weak-symbols:` lists.
+    for (char* list = std::strstr(text, "symbols:"); list; list = std::strstr(list, "symbols:")) {
+        char* open = std::strchr(list, '[');
+        char* close = open ? std::strchr(open, ']') : nullptr;
+        if (!close) break;
+        *close = '\0';
+        for (char* name = std::strtok(open + 1, ", \r\n"); name; name = std::strtok(nullptr, ", \r\n"))
+            stub.names.push_back(name);
+        list = close + 1;
+    }
     return stub;
 }
 
