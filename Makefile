@@ -128,7 +128,7 @@ TEST_STAGES = test-macos fuzz-short test-asan test-tsan
 macos: build
 	@bash tools/setup.sh --macos
 	@test -f $(MACOS_BUILD)/build.ninja || cmake -S . -B $(MACOS_BUILD) -G Ninja \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/macos-cross/toolchain.cmake -DNORVY_THUMBNAIL_PROGRAM=$(CURDIR)/$(BUILD)/norvy-saver
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/macos-cross/toolchain.cmake -DNORVY_THUMBNAIL_PROGRAM=$(abspath $(BUILD))/norvy-saver
 	cmake --build $(MACOS_BUILD) -j $(JOBS)
 test-macos: macos
 	cd $(MACOS_BUILD) && ctest --output-on-failure -j $(JOBS)

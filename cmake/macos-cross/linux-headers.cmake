@@ -7,10 +7,9 @@ find_path(NORVY_PNG_INCLUDE png.h PATHS /usr/include/libpng16 /usr/include NO_DE
 if(NOT NORVY_GLFW_INCLUDE OR NOT NORVY_PNG_INCLUDE)
   message(FATAL_ERROR "GLFW's or libpng's headers are missing: run tools/setup.sh (libglfw3-dev, libpng-dev)")
 endif()
-file(MAKE_DIRECTORY "${_headers}/GLFW")
-file(COPY_FILE "${NORVY_GLFW_INCLUDE}/GLFW/glfw3.h" "${_headers}/GLFW/glfw3.h" ONLY_IF_DIFFERENT)
+configure_file("${NORVY_GLFW_INCLUDE}/GLFW/glfw3.h" "${_headers}/GLFW/glfw3.h" COPYONLY)
 foreach(_h png.h pngconf.h pnglibconf.h)
-  file(COPY_FILE "${NORVY_PNG_INCLUDE}/${_h}" "${_headers}/${_h}" ONLY_IF_DIFFERENT)
+  configure_file("${NORVY_PNG_INCLUDE}/${_h}" "${_headers}/${_h}" COPYONLY)
 endforeach()
 
 add_library(PNG::PNG INTERFACE IMPORTED)
