@@ -21,12 +21,16 @@ string(REGEX MATCH "^[0-9]+" _macos_major "${CMAKE_OSX_DEPLOYMENT_TARGET}")
 set(_stubs "${PROJECT_SOURCE_DIR}/cmake/macos-cross/stubs")
 set(_system "/System/Library/Frameworks")
 set(_dawn "@rpath/libwebgpu_wrapper.dylib")
+string(JOIN "," _dylibs "${_dawn}" /usr/lib/libSystem.B.dylib /usr/lib/libobjc.A.dylib /usr/lib/libc++.1.dylib
+       ${_system}/ScreenSaver.framework/Versions/A/ScreenSaver ${_system}/AppKit.framework/Versions/C/AppKit
+       ${_system}/QuartzCore.framework/Versions/A/QuartzCore ${_system}/Metal.framework/Versions/A/Metal
+       ${_system}/Foundation.framework/Versions/C/Foundation)
 set(_plugin_expect
   --archs "arm64,x86_64"
   --kind bundle
   --minos "${CMAKE_OSX_DEPLOYMENT_TARGET}"
   --rpaths "${NORVY_SAVER_RPATH}"
-  --dylibs "${_dawn},/usr/lib/libSystem.B.dylib,/usr/lib/libobjc.A.dylib,/usr/lib/libc++.1.dylib,${_system}/ScreenSaver.framework/Versions/A/ScreenSaver,${_system}/AppKit.framework/Versions/C/AppKit,${_system}/QuartzCore.framework/Versions/A/QuartzCore,${_system}/Metal.framework/Versions/A/Metal,${_system}/Foundation.framework/Versions/C/Foundation"
+  --dylibs "${_dylibs}"
   --library "${_dawn}=${_bundle}/Contents/Frameworks/libwebgpu_wrapper.dylib"
   --library "/usr/lib/libSystem.B.dylib=${_zig_dir}/lib/libc/darwin/libSystem.${_macos_major}.tbd"
   --library "/usr/lib/libobjc.A.dylib=${_stubs}/libobjc.tbd"
