@@ -4,8 +4,8 @@
 #   Contents/Frameworks/libwebgpu_wrapper.dylib   Dawn, both slices, found through the rpath
 #   Contents/Resources/thumbnail.png, @2x         drawn by the program's own snapshot mode
 # Everything it runs is in lib.cpp and views.cpp. On a Mac the bundle is then signed ad hoc; made on
-# Linux (`make macos`), each slice carries the linker's ad hoc signature instead and the bundle's
-# checks run here (bundle_checks.cmake).
+# Linux (`make macos`), the library's slices carry the linker's ad hoc signatures instead, and the
+# bundle's checks run here (bundle_checks.cmake).
 set(NORVY_SAVER_IDENTIFIER "org.norvy.saver" CACHE STRING "Bundle identifier of Norvy.saver")
 set(_bundle "${CMAKE_BINARY_DIR}/Norvy.saver")
 set(NORVY_SAVER_RPATH "@loader_path/../Frameworks")
@@ -13,8 +13,8 @@ set(NORVY_SAVER_FRAMEWORKS ScreenSaver AppKit QuartzCore Metal Foundation)
 
 # The link of a plug-in of these objects: a Mach-O bundle that finds Dawn through the rpath alone
 # and binds every name to a named library. libc++ goes ahead of Dawn on the line: Dawn also exports
-# the operator new and delete of the libc++ built into it, as weak definitions like libc++'s own,
-# and Apple's linker gives a name to the first library on the line that exports it.
+# the operator new and delete of the libc++ built into it, weak like libc++'s own, and Apple's
+# linker takes a name from the first library on the line that has it.
 function(norvy_saver_link target)
   cmake_parse_arguments(ARG "WITHOUT_DAWN" "" "" ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "lib" SUFFIX "" OSX_ARCHITECTURES "${NORVY_SAVER_ARCHITECTURES}"
