@@ -1,13 +1,22 @@
 # Dawn comes prebuilt (see tools/setup.sh). It has no SONAME, so it is linked by path and copied
 # beside every program that uses it; the programs find it through an $ORIGIN rpath.
+
+# The cache folder tools/setup.sh fills.
+if(DEFINED ENV{NORVY_CACHE})
+  set(NORVY_CACHE_DIR "$ENV{NORVY_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(NORVY_CACHE_DIR "$ENV{XDG_CACHE_HOME}/norvy")
+else()
+  set(NORVY_CACHE_DIR "$ENV{HOME}/.cache/norvy")
+endif()
+
 if(NOT NORVY_DAWN_DIR)
-  # The same cache folder tools/setup.sh fills.
-  if(DEFINED ENV{NORVY_CACHE})
-    set(_dawn_hint "$ENV{NORVY_CACHE}/dawn-dir")
-  elseif(DEFINED ENV{XDG_CACHE_HOME})
-    set(_dawn_hint "$ENV{XDG_CACHE_HOME}/norvy/dawn-dir")
+  # The macOS build made on Linux takes the macOS library (both slices joined) that
+  # `tools/setup.sh --macos` leaves there.
+  if(NORVY_MACOS_CROSS)
+    set(_dawn_hint "${NORVY_CACHE_DIR}/dawn-macos-dir")
   else()
-    set(_dawn_hint "$ENV{HOME}/.cache/norvy/dawn-dir")
+    set(_dawn_hint "${NORVY_CACHE_DIR}/dawn-dir")
   endif()
   if(EXISTS "${_dawn_hint}")
     file(READ "${_dawn_hint}" _dawn_dir)

@@ -11,7 +11,14 @@ std::atomic<uint64_t> error_count{0};
 
 void report(const char* what, WGPUStringView message) {
     error_count.fetch_add(1, std::memory_order_relaxed);
+#ifdef NORVY_REPORT_NOTHING
+    // The screen-saver plug-in runs inside the system's host, whose log is not its own: it only
+    // counts.
+    (void)what;
+    (void)message;
+#else
     std::fprintf(stderr, "norvy-saver: %s%s\n", what, text(message).c_str());
+#endif
 }
 
 // Validation and other errors do not stop the call that caused them, so they must be shown.
