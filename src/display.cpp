@@ -368,8 +368,10 @@ void install_stop_signals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal_number : stop_signals()) {
+        // nohup's wish is kept; the ignored SIGINT and SIGQUIT that a shell gives its background
+        // jobs are not a wish to outlive an explicit kill.
         struct sigaction old {};
-        if (sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        if (signal_number == SIGHUP && sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);
     }
     // A reader of standard error that went away costs the lines, not the saver.

@@ -189,7 +189,8 @@ std::optional<Failure> run_display(const Options& options);
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1/2, SIGALRM and the other signals that would end the
 // process end the display loop cleanly instead (status 0, no message); SIGPIPE is ignored, so a
-// broken standard error only loses lines. A signal the process was started ignoring stays ignored.
+// broken standard error only loses lines. A SIGHUP the process was started ignoring (nohup) stays
+// ignored.
 void install_stop_signals();
 bool stop_requested();
 // Readable once a stop signal has arrived, for a loop that waits on descriptors; -1 before

@@ -95,7 +95,13 @@ class GlfwShell final : public Shell {
         app.resumed();
         while (!ended_) {
             wait_for_events(wait_time());
+#ifndef __APPLE__
+            const bool input = XEventsQueued(glfwGetX11Display(), QueuedAfterReading) > 0;
+#endif
             glfwPollEvents();
+#ifndef __APPLE__
+            if (input) follow_pointer();
+#endif
             if (stop_requested()) app.stop();
             if (!ended_) follow_desktop();
             deliver_redraws();
@@ -205,7 +211,8 @@ class GlfwShell final : public Shell {
         unsigned mask = 0;
         if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask))
             return std::nullopt;  // on another X screen
-        return std::pair<double, double>(x, y);
+        pointer_seen_ = std::pair<double, double>(x, y);
+        return pointer_seen_;
 #endif
     }
 
@@ -395,6 +402,17 @@ class GlfwShell final : public Shell {
 #endif
     }
 
+#ifndef __APPLE__
+    // GLFW drops a move to its window's corner (0, 0), taking it for one of its own warps; while
+    // the saver holds the pointer, where it is after each batch of events is reported as well.
+    void follow_pointer() {
+        if (!input_holder_ || !pointer_seen_ || !app_) return;
+        const auto before = pointer_seen_;
+        const auto now = pointer_position();
+        if (now && now != before) app_->window_event(input_holder_, {WindowEvent::PointerMoved{now->first, now->second}});
+    }
+#endif
+
     // Nanoseconds to wait for events: 0 when a redraw is due, -1 for as long as it takes.
     int64_t wait_time() const {
         if (pending_.empty()) return -1;
@@ -563,6 +581,7 @@ class GlfwShell final : public Shell {
     bool monitors_changed_ = false;
     WindowId input_holder_ = 0;
 #ifndef __APPLE__
+    std::optional<std::pair<double, double>> pointer_seen_;
     std::unique_ptr<XWatch> watch_;
 #endif
     WindowId next_id_ = 1;

@@ -124,43 +124,170 @@ host_window() {  # host_window WxH
     host_id=$(head -n1 "$work/host_id")
 }
 
-if [ "$group" = saver ]; then
-    start_x 1280x1024
-    # The pointer rests where the saver's window will appear under it.
-    xdotool mousemove 100 100
-    "$prog" --seed 3 2>"$work/err" &
+# start_saver ARGS...: the saver in the background (pid in $saver, standard error in $work/err);
+# the id of its first window in $id, once that shows the show.
+start_saver() {
+    "$prog" "$@" 2>"$work/err" &
     saver=$!
     pids+=($saver)
     id=$(wait_for_window Norvy)
+    [ -n "$id" ] && wait_for_picture "$id" >/dev/null
+}
+
+# The X server's own screen-saver timeout, as `xset q` shows it.
+ss_timeout() { xset q | awk '/timeout:/ { print $2; exit }'; }
+
+pointer_at() { [ "$(xdotool getmouselocation | cut -d' ' -f1-2)" = "x:$1 y:$2" ]; }
+
+# The windows named Norvy as "WxH+X+Y" lines, sorted.
+norvy_windows() {
+    for w in $(xdotool search --name '^Norvy$' 2>/dev/null); do
+        xwininfo -id "$w" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+            /Width:/ {w=$NF} /Height:/ {h=$NF} /Map State: IsViewable/ {print w "x" h "+" x "+" y}'
+    done | sort
+}
+
+# wait_for_windows "LIST": waits up to 20 s for the saver's windows to be exactly those.
+wait_for_windows() {
+    for _ in $(seq 100); do
+        [ "$(norvy_windows | tr '\n' ' ')" = "$1" ] && return 0
+        sleep 0.2
+    done
+    echo "  windows: $(norvy_windows | tr '\n' ' ')"
+    return 1
+}
+
+if [ "$group" = saver ]; then
+    start_x 1280x1024
+    # A smaller mode to switch to, as a monitor's settings would.
+    xrandr --newmode 1024x576 0 1024 0 0 0 576 0 0 0 && xrandr --addmode screen 1024x576 ||
+        fail_now "Xvfb takes no new modes"
+    xset s 600 600
+    xdotool mousemove 100 100
+    start_saver --seed 3
     check "the saver makes a window named Norvy" test -n "$id"
     check "the saver covers the screen" wait_for_picture "$id" 1280 1024
-    # Past the moment while the windows appear, when the pointer only sets where it rests.
-    sleep 1.5
+    "$probe" look "$id" "$work/saver.png" >/dev/null
+    check "the pointer was not moved: $(xdotool getmouselocation)" pointer_at 100 100
+    check "the server's screen-saver timer is left as it was (timeout $(ss_timeout))" test "$(ss_timeout)" = 600
+    # At once, with no time to settle: the pointer rests where it really is.
+    xdotool mousemove_relative 1 0
     xdotool mousemove 105 103
     sleep 1
-    check "a move of (5, 3) does not end the saver" kill -0 "$saver"
+    check "moves within 8 pixels of where the pointer rests do not end the saver" kill -0 "$saver"
     xdotool mousemove 105 104
     wait_exit "$saver" "$(limit 1000)"
     check "a move of (5, 4) ends the saver with 0 within a second (status $status)" test "$status" = 0
     check "the saver printed nothing" test ! -s "$work/err"
 
-    "$prog" 2>"$work/err" &
-    saver=$!
-    pids+=($saver)
-    id=$(wait_for_window Norvy)
-    wait_for_picture "$id" >/dev/null
+    # A move to the window's corner (0, 0), which the window library takes for one of its own.
+    xdotool mousemove 600 500
+    start_saver
+    xdotool mousemove 0 0
+    wait_exit "$saver" "$(limit 1000)"
+    check "a move to the corner ends the saver with 0 (status $status)" test "$status" = 0
+
+    start_saver
     xdotool key a
     wait_exit "$saver" "$(limit 1000)"
     check "a key ends the saver with 0 within a second (status $status)" test "$status" = 0
 
-    "$prog" 2>"$work/err" &
-    saver=$!
-    pids+=($saver)
-    id=$(wait_for_window Norvy)
-    wait_for_picture "$id" >/dev/null
+    start_saver
     xdotool click 1
     wait_exit "$saver" "$(limit 1000)"
     check "a click ends the saver with 0 within a second (status $status)" test "$status" = 0
+
+    # Every stop signal is a clean end; whatever ends it, the server's settings stay as they were.
+    for signal in HUP INT QUIT TERM USR1 USR2 ALRM KILL; do
+        start_saver --scene zen
+        kill -"$signal" "$saver"
+        wait_exit "$saver" "$(limit 2000)"
+        expected=0
+        [ "$signal" = KILL ] && expected=137
+        check "SIG$signal ends the saver with $expected (status $status), nothing printed: $(head -c 200 "$work/err")" \
+            test "$status" = "$expected" -a ! -s "$work/err"
+        check "  and the server's screen-saver timeout is still 600 ($(ss_timeout))" test "$(ss_timeout)" = 600
+    done
+
+    # A key typed at the saver reaches no other program, even the one that had the focus.
+    xev -geometry 300x200+10+10 >"$work/xev" 2>&1 &
+    pids+=($!)
+    xev_id=$(wait_for_window "Event Tester")
+    xdotool windowfocus --sync "$xev_id"
+    xdotool key x
+    sleep 0.5
+    before=$(grep -c '^KeyPress' "$work/xev")
+    check "the other program gets keys while the saver is not running ($before)" test "$before" -ge 1
+    start_saver
+    xdotool keydown s
+    wait_exit "$saver" "$(limit 1000)"
+    check "a key ends the saver with 0 (status $status)" test "$status" = 0
+    check "and the program that had the focus got no key press" test "$(grep -c '^KeyPress' "$work/xev")" = "$before"
+    xdotool keyup s
+    kill "$(pgrep -n -x xev)" 2>/dev/null
+
+    # The keyboard held by another program (an open menu, a locker): the saver does not start.
+    "$probe" grab >"$work/grab" &
+    grab_pid=$!
+    pids+=($grab_pid)
+    for _ in $(seq 100); do
+        [ -s "$work/grab" ] && break
+        sleep 0.05
+    done
+    "$prog" >"$work/out" 2>"$work/err"
+    status=$?
+    check "with the keyboard held elsewhere the saver ends with 1 (status $status)" test "$status" = 1
+    check "  and says why in one line: $(cat "$work/err")" \
+        test "$(cat "$work/err")" = "norvy-saver: the keyboard is held by another program"
+    check "  and leaves no window" test -z "$(norvy_windows)"
+    kill "$grab_pid"
+
+    # The monitors change under it: every one stays covered, at its current mode.
+    xrandr --output screen --mode 1024x576
+    start_saver
+    check "the saver covers a 1024x576 screen" wait_for_picture "$id" 1024 576
+    xrandr --output screen --mode 1280x1024
+    check "and follows it up to 1280x1024" wait_for_picture "$id" 1280 1024
+    check "  the whole screen shows the show" wait_for_picture 0 1280 1024
+    xrandr --output screen --mode 1024x576
+    check "and down to 1024x576" wait_for_picture "$id" 1024 576
+    xrandr --output screen --off 2>/dev/null
+    sleep 1
+    check "turning the only output off does not end the saver" kill -0 "$saver"
+    xrandr --output screen --mode 1280x1024
+    check "the output turned on again is covered again" wait_for_picture 0 1280 1024
+    "$probe" look 0 "$work/saver-back.png" >/dev/null
+    # Two monitors on the one output, then one (RandR tells of them with the next mode change).
+    xrandr --setmonitor left 640/0x1024/0+0+0 screen && xrandr --setmonitor right 640/0x1024/0+640+0 none
+    xrandr --output screen --mode 1024x576 && xrandr --output screen --mode 1280x1024
+    check "a monitor that comes gets a window of its own" wait_for_windows "640x1024+0+0 640x1024+640+0 "
+    check "  both show the show" wait_for_picture 0 1280 1024
+    "$probe" look 0 "$work/saver-two.png" >/dev/null
+    xrandr --delmonitor right && xrandr --output screen --mode 1024x576
+    check "a monitor that goes takes its window with it" wait_for_windows "640x1024+0+0 "
+    xrandr --delmonitor left && xrandr --output screen --mode 1280x1024
+    check "the one left follows the output" wait_for_windows "1280x1024+0+0 "
+    xdotool key a
+    wait_exit "$saver" "$(limit 1000)"
+    check "a key still ends it with 0 (status $status): $(head -c 200 "$work/err")" \
+        test "$status" = 0 -a ! -s "$work/err"
+
+    # Under a window manager: a window that opens over the saver is covered again.
+    openbox --sm-disable >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+    start_saver
+    check "under a window manager the saver covers the screen" wait_for_picture 0 1280 1024
+    host_window 400x300
+    check "a window opened over it is covered again" wait_for_picture 0 1280 1024
+    "$probe" look 0 "$work/saver-wm.png" >/dev/null
+    xdotool key a
+    wait_exit "$saver" "$(limit 1000)"
+    check "a key ends it with 0 (status $status)" test "$status" = 0
+    [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
 fi
 
 if [ "$group" = window ]; then
