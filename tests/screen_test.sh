@@ -58,6 +58,9 @@ start_x() {  # start_x WxH: an X server of its own on a free display number
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# The processor time a process has taken, in clock ticks (hundredths of a second).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
 # A time limit in milliseconds. Sanitizer builds (their options are set in the environment) run
 # every frame several times slower and check the whole heap at exit, so their limits are wider.
 slack=1
@@ -330,12 +333,106 @@ if [ "$group" = window ]; then
     wait_exit "$window" "$(limit 1000)"
     check "closing the window ends the run with 0 (status $status)" test "$status" = 0
 
-    # Without a usable GPU driver (the Vulkan loader prints its own warnings first).
+    # A keyboard remapped so that another key gives Escape: that key closes the window, and the
+    # key that gave Escape before no longer does.
+    "$prog" --window 2>"$work/err" &
+    window=$!
+    pids+=($window)
+    id=$(wait_for_window Norvy)
+    wait_for_picture "$id" >/dev/null
+    escape_code=$(xmodmap -pke | awk '$4 == "Escape" { print $2; exit }')
+    a_code=$(xmodmap -pke | awk '$4 == "a" { print $2; exit }')
+    xmodmap -e "keycode $escape_code = a" -e "keycode $a_code = Escape"
+    xdotool key a  # now on the old Escape key
+    sleep 1
+    check "the key that gave Escape before leaves the window open" kill -0 "$window"
+    xdotool key Escape  # now on the old a key
+    wait_exit "$window" "$(limit 1000)"
+    check "the key that gives Escape now ends the window with 0 (status $status)" test "$status" = 0
+    xmodmap -e "keycode $escape_code = Escape" -e "keycode $a_code = a A"
+
+    # A window that can't be seen takes no time; a tiny one draws no faster than the display.
+    "$prog" --window --fps 2>"$work/err" &
+    window=$!
+    pids+=($window)
+    id=$(wait_for_window Norvy)
+    wait_for_picture "$id" >/dev/null
+    xdotool windowunmap --sync "$id"
+    sleep 0.5
+    ticks=$(cpu_ticks "$window")
+    start=$(now_ms)
+    sleep 3
+    ticks=$(($(cpu_ticks "$window") - ticks))
+    took=$(($(now_ms) - start))
+    # Clock ticks are hundredths of a second: under a tenth of the time is no frame drawn.
+    check "an unmapped window takes next to no processor time ($((ticks * 10)) ms in $took ms)" \
+        test "$((ticks * 10 * 10))" -lt "$took"
+    xdotool windowmap "$id"
+    check "and draws again once mapped" wait_for_picture "$id" 1280 720
+    xdotool windowsize "$id" 1 1
+    : >"$work/err"
+    for _ in $(seq 150); do
+        [ "$(grep -c fps "$work/err")" -ge 2 ] && break
+        sleep 0.1
+    done
+    fps=$(sed -n 2p "$work/err" | cut -d' ' -f1)
+    check "a 1x1 window draws no faster than the display refreshes (${fps:-no} fps)" \
+        awk -v f="${fps:-1000}" 'BEGIN { exit !(f <= 75) }'
+    # Wider than the GPU's largest texture (16384 on this driver): drawn at what it can, quietly.
+    xdotool windowsize "$id" 17000 300
+    sleep 2
+    xdotool windowsize "$id" 600 300
+    check "a window wider than the GPU draws comes back to drawing" wait_for_picture "$id" 600 300
+    kill -TERM "$window"
+    wait_exit "$window" "$(limit 1000)"
+    check "nothing but --fps lines on standard error: $(grep -v fps "$work/err" | head -c 300)" \
+        test "$status" = 0 -a "$(grep -cv ' fps, ' "$work/err")" = 0
+
+    # Standard error closed: the lines are lost, the X connection is not written into.
+    "$prog" --window --fps 2>&- &
+    window=$!
+    pids+=($window)
+    wait_for_window Norvy >/dev/null
+    sleep 6
+    check "with standard error closed the window keeps running past its first --fps line" kill -0 "$window"
+    kill -TERM "$window"
+    wait_exit "$window" "$(limit 1000)"
+    check "  and ends with 0 (status $status)" test "$status" = 0
+    # Standard error a pipe whose reader went away: no SIGPIPE.
+    mkfifo "$work/pipe"
+    "$prog" --window --fps 2>"$work/pipe" &
+    window=$!
+    pids+=($window)
+    head -c 1 "$work/pipe" >/dev/null
+    sleep 6
+    check "with standard error's reader gone the window keeps running" kill -0 "$window"
+    kill -TERM "$window"
+    wait_exit "$window" "$(limit 1000)"
+    check "  and ends with 0 (status $status)" test "$status" = 0
+
+    # Without a usable GPU driver: the program's own line alone.
     VK_DRIVER_FILES=/nonexistent.json VK_ICD_FILENAMES=/nonexistent.json "$prog" --window >"$work/out" 2>"$work/err"
     status=$?
     check "without a GPU: status 1 (got $status)" test "$status" = 1
-    check "without a GPU: the message ends the output: $(tail -n1 "$work/err")" \
-        test "$(tail -n1 "$work/err")" = "norvy-saver: no graphics adapter found"
+    check "without a GPU: one line, the program's own: $(head -c 400 "$work/err")" \
+        test "$(cat "$work/err")" = "norvy-saver: no graphics adapter found"
+
+    # The X server going away under the window and under the saver: one line of ours.
+    for mode in --window --saver; do
+        "$prog" "$mode" 2>"$work/err" &
+        window=$!
+        pids+=($window)
+        id=$(wait_for_window Norvy)
+        wait_for_picture "$id" >/dev/null
+        kill "$xpid"
+        wait "$xpid" 2>/dev/null
+        xpid=""
+        wait_exit "$window" "$(limit 3000)"
+        check "$mode with the X server gone: status 1 (got $status)" test "$status" = 1
+        check "  and one line of ours: $(head -c 300 "$work/err")" \
+            test "$(cat "$work/err")" = "norvy-saver: the connection to the X server was lost"
+        start_x 1600x1000
+    done
 
     unset DISPLAY
     "$prog" --window >"$work/out" 2>"$work/err"
@@ -406,6 +503,22 @@ if [ "$group" = hack ]; then
     check "one message for it: $(head -c 300 "$work/err")" \
         test "$(wc -l <"$work/err")" = 1 -a "$(cat "$work/err")" = "norvy-saver: the window $host_id is gone"
 
+    # The daemon's way of stopping a hack: SIGTERM, then its window destroyed at once. Whichever the
+    # hack sees first, the end is status 0 with nothing printed.
+    for round in 1 2 3; do
+        kill "$host_pid" 2>/dev/null
+        host_window 200x150
+        "$prog" -window-id "$host_id" 2>"$work/err" &
+        hack=$!
+        pids+=($hack)
+        wait_for_picture "$host_id" >/dev/null
+        kill -TERM "$hack"
+        kill "$host_pid"
+        wait_exit "$hack" 3000
+        check "SIGTERM with the window destroyed right after, round $round: status 0 ($status), nothing printed: $(head -c 200 "$work/err")" \
+            test "$status" = 0 -a ! -s "$work/err"
+    done
+
     "$prog" --window-id 0x7ffff1 >"$work/out" 2>"$work/err"
     status=$?
     check "a window that never existed: status 1 (got $status)" test "$status" = 1
@@ -451,6 +564,41 @@ if [ "$group" = install ]; then
     kill -TERM "$hack"
     wait_exit "$hack" 2000
     check "and ends with 0 (status $status)" test "$status" = 0
+
+    # The XScreenSaver daemon itself, run as that user with Norvy as its one hack (it runs no hack
+    # as root), started and stopped a few times.
+    mkdir -m 777 "$work/home"
+    printf '%s\n' 'mode: one' 'selected: 0' 'lock: False' 'splash: False' 'fade: False' 'unfade: False' \
+        'timeout: 0:30:00' 'programs: "Norvy" norvy-saver --root \n\' >"$work/home/.xscreensaver"
+    chmod 666 "$work/home/.xscreensaver"
+    as_user=("${as_nobody[@]}" "HOME=$work/home" "PATH=$prefix/bin:/usr/bin:/bin")
+    "${as_user[@]}" xscreensaver -no-splash >"$work/daemon.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        "${as_user[@]}" xscreensaver-command -time >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    hacks() { pgrep -u nobody -x norvy-saver | wc -l; }
+    for round in 1 2 3; do
+        "${as_user[@]}" xscreensaver-command -activate >/dev/null 2>&1
+        for _ in $(seq 100); do
+            [ "$(hacks)" = 1 ] && break
+            sleep 0.1
+        done
+        check "the daemon runs the hack, round $round" test "$(hacks)" = 1
+        check "  which covers the screen" wait_for_picture 0 640 480
+        [ "$round" = 1 ] && "$probe" look 0 "$work/daemon.png" >/dev/null
+        "${as_user[@]}" xscreensaver-command -deactivate >/dev/null 2>&1
+        for _ in $(seq 100); do
+            [ "$(hacks)" = 0 ] && break
+            sleep 0.05
+        done
+        check "  and stops it when deactivated" test "$(hacks)" = 0
+    done
+    check "the hack said nothing to the daemon: $(grep norvy-saver: "$work/daemon.log" | head -c 300)" \
+        test "$(grep -c 'norvy-saver:' "$work/daemon.log")" = 0
+    "${as_user[@]}" xscreensaver-command -exit >/dev/null 2>&1
+    [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
 
     cmake -DMANIFEST="$manifest" -P "$source_dir/cmake/Uninstall.cmake" >/dev/null
     left=$(cd "$prefix" && find . -type f -o -type l)
