@@ -10,6 +10,7 @@
 // changes) is read from a connection of our own.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ class GlfwShell final : public Shell {
         });
 #else
         watch_ = XWatch::open();
+        xwayland_ = x_is_xwayland(glfwGetX11Display());
 #endif
         areas_ = monitors_now();
     }
@@ -205,7 +207,7 @@ class GlfwShell final : public Shell {
         return desktop_position(w, x, y);
 #else
         Display* display = glfwGetX11Display();
-        if (x_is_xwayland(display)) return std::nullopt;
+        if (xwayland_) return std::nullopt;
         Window root = 0, child = 0;
         int x = 0, y = 0, wx = 0, wy = 0;
         unsigned mask = 0;
@@ -408,8 +410,11 @@ class GlfwShell final : public Shell {
     void follow_pointer() {
         if (!input_holder_ || !pointer_seen_ || !app_) return;
         const auto before = pointer_seen_;
-        const auto now = pointer_position();
-        if (now && now != before) app_->window_event(input_holder_, {WindowEvent::PointerMoved{now->first, now->second}});
+        auto now = pointer_position();
+        // Gone to another X screen of the display (which the saver does not cover): a move as far
+        // as moves go.
+        if (!now) now.emplace(std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
+        if (now != before) app_->window_event(input_holder_, {WindowEvent::PointerMoved{now->first, now->second}});
     }
 #endif
 
@@ -582,6 +587,7 @@ class GlfwShell final : public Shell {
     WindowId input_holder_ = 0;
 #ifndef __APPLE__
     std::optional<std::pair<double, double>> pointer_seen_;
+    bool xwayland_ = false;
     std::unique_ptr<XWatch> watch_;
 #endif
     WindowId next_id_ = 1;

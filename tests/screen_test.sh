@@ -44,9 +44,11 @@ finish() {
     exit $?
 }
 
-start_x() {  # start_x WxH: an X server of its own on a free display number
+start_x() {  # start_x WxH [WxH]: an X server of its own on a free display number (a second size: a second screen)
     rm -f "$work/display"
-    Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
+    local screens=(-screen 0 "$1x24")
+    [ -n "${2:-}" ] && screens+=(-screen 1 "$2x24")
+    Xvfb -displayfd 5 "${screens[@]}" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
     xpid=$!
     for _ in $(seq 100); do
         [ -s "$work/display" ] && break
@@ -290,6 +292,18 @@ if [ "$group" = saver ]; then
     xdotool key a
     wait_exit "$saver" "$(limit 1000)"
     check "a key ends it with 0 (status $status)" test "$status" = 0
+
+    # A display of two X screens: the saver covers the first; the pointer going over to the other
+    # one is a move that ends it.
+    kill "$xpid"
+    wait "$xpid" 2>/dev/null
+    start_x 800x600 640x480
+    xdotool mousemove --screen 0 100 100
+    start_saver
+    check "on a display of two screens the saver covers the first" wait_for_picture "$id" 800 600
+    xdotool mousemove --screen 1 100 100
+    wait_exit "$saver" "$(limit 1000)"
+    check "the pointer moved to the second screen ends it with 0 (status $status)" test "$status" = 0
     [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
 fi
 
