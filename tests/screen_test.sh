@@ -116,16 +116,25 @@ wait_for_picture() {
     return 1
 }
 
-# A plain window of another program, magenta until something draws in it; its id in $host_id.
-host_window() {  # host_window WxH
-    rm -f "$work/host_id"
-    "$probe" window "$1" >"$work/host_id" &
-    host_pid=$!
-    pids+=($host_pid)
+# probe_held FILE ARGS...: x_probe ARGS in the background, its pid in $probe_pid, once it has
+# written its first line to FILE.
+probe_held() {
+    local file=$1
+    shift
+    rm -f "$file"
+    "$probe" "$@" >"$file" &
+    probe_pid=$!
+    pids+=($probe_pid)
     for _ in $(seq 100); do
-        [ -s "$work/host_id" ] && break
+        [ -s "$file" ] && break
         sleep 0.05
     done
+}
+
+# A plain window of another program, magenta until something draws in it; its id in $host_id.
+host_window() {  # host_window WxH
+    probe_held "$work/host_id" window "$1"
+    host_pid=$probe_pid
     host_id=$(head -n1 "$work/host_id")
 }
 
@@ -216,7 +225,8 @@ if [ "$group" = saver ]; then
 
     # A key typed at the saver reaches no other program, even the one that had the focus.
     xev -geometry 300x200+10+10 >"$work/xev" 2>&1 &
-    pids+=($!)
+    xev_pid=$!
+    pids+=($xev_pid)
     xev_id=$(wait_for_window "Event Tester")
     xdotool windowfocus --sync "$xev_id"
     xdotool key x
@@ -229,23 +239,17 @@ if [ "$group" = saver ]; then
     check "a key ends the saver with 0 (status $status)" test "$status" = 0
     check "and the program that had the focus got no key press" test "$(grep -c '^KeyPress' "$work/xev")" = "$before"
     xdotool keyup s
-    kill "$(pgrep -n -x xev)" 2>/dev/null
+    kill "$xev_pid"
 
     # The keyboard held by another program (an open menu, a locker): the saver does not start.
-    "$probe" grab >"$work/grab" &
-    grab_pid=$!
-    pids+=($grab_pid)
-    for _ in $(seq 100); do
-        [ -s "$work/grab" ] && break
-        sleep 0.05
-    done
+    probe_held "$work/grab" grab
     "$prog" >"$work/out" 2>"$work/err"
     status=$?
     check "with the keyboard held elsewhere the saver ends with 1 (status $status)" test "$status" = 1
     check "  and says why in one line: $(cat "$work/err")" \
         test "$(cat "$work/err")" = "norvy-saver: the keyboard is held by another program"
     check "  and leaves no window" test -z "$(norvy_windows)"
-    kill "$grab_pid"
+    kill "$probe_pid"
 
     # The monitors change under it: every one stays covered, at its current mode.
     xrandr --output screen --mode 1024x576
