@@ -63,6 +63,19 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # The processor time a process has taken, in clock ticks (hundredths of a second).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
+# check_idle WHAT PID: the process takes under a tenth of the time over 3 s (a frame drawn every
+# refresh takes far more on a software GPU).
+check_idle() {
+    sleep 0.5
+    local ticks took start
+    ticks=$(cpu_ticks "$2")
+    start=$(now_ms)
+    sleep 3
+    ticks=$(($(cpu_ticks "$2") - ticks))
+    took=$(($(now_ms) - start))
+    check "$1 takes next to no processor time ($((ticks * 10)) ms in $took ms)" test "$((ticks * 10 * 10))" -lt "$took"
+}
+
 # A time limit in milliseconds. Sanitizer builds (their options are set in the environment) run
 # every frame several times slower and check the whole heap at exit, so their limits are wider.
 slack=1
@@ -370,23 +383,21 @@ if [ "$group" = window ]; then
     xmodmap -e "keycode $escape_code = Escape" -e "keycode $a_code = a A"
 
     # A window that can't be seen takes no time; a tiny one draws no faster than the display.
-    "$prog" --window --fps 2>"$work/err" &
+    # Appended to, so that the file can be emptied under it.
+    : >"$work/err"
+    "$prog" --window --fps 2>>"$work/err" &
     window=$!
     pids+=($window)
     id=$(wait_for_window Norvy)
     wait_for_picture "$id" >/dev/null
     xdotool windowunmap --sync "$id"
-    sleep 0.5
-    ticks=$(cpu_ticks "$window")
-    start=$(now_ms)
-    sleep 3
-    ticks=$(($(cpu_ticks "$window") - ticks))
-    took=$(($(now_ms) - start))
-    # Clock ticks are hundredths of a second: under a tenth of the time is no frame drawn.
-    check "an unmapped window takes next to no processor time ($((ticks * 10)) ms in $took ms)" \
-        test "$((ticks * 10 * 10))" -lt "$took"
+    check_idle "an unmapped window" "$window"
     xdotool windowmap "$id"
     check "and draws again once mapped" wait_for_picture "$id" 1280 720
+    host_window 1600x1000
+    check_idle "a window fully covered by another" "$window"
+    kill "$host_pid"
+    check "and draws again once uncovered" wait_for_picture "$id" 1280 720
     xdotool windowsize "$id" 1 1
     : >"$work/err"
     for _ in $(seq 150); do
@@ -403,7 +414,7 @@ if [ "$group" = window ]; then
     check "a window wider than the GPU draws comes back to drawing" wait_for_picture "$id" 600 300
     kill -TERM "$window"
     wait_exit "$window" "$(limit 1000)"
-    check "nothing but --fps lines on standard error: $(grep -v fps "$work/err" | head -c 300)" \
+    check "ends with 0 ($status), nothing but --fps lines on standard error: $(grep -v fps "$work/err" | head -c 300)" \
         test "$status" = 0 -a "$(grep -cv ' fps, ' "$work/err")" = 0
 
     # Standard error closed: the lines are lost, the X connection is not written into.
