@@ -29,8 +29,9 @@ struct MonitorArea {
     int32_t x = 0, y = 0;
     uint32_t width = 0, height = 0;
     double refresh = 0;  // Hz; 0 when the display doesn't say
+    int32_t screen = 0;  // which of the display's screens it is on (X11's :0.1 is screen 1)
     bool operator==(const MonitorArea& o) const {
-        return key == o.key && x == o.x && y == o.y && width == o.width && height == o.height;
+        return key == o.key && x == o.x && y == o.y && width == o.width && height == o.height && screen == o.screen;
     }
 };
 

@@ -7,10 +7,10 @@
 // when the monitors change. They are ordinary GLFW windows made override-redirect (out of any
 // window manager's hands, as X screen savers' are) and placed over each monitor by us, following
 // RandR. GLFW's connection stays GLFW's: what it would swallow (visibility, unmapping, monitor
-// changes) is read from a connection of our own.
+// changes) is read from a connection of our own. The other screens of a display (:0.1), where GLFW
+// makes no windows, get plain X windows of ours; the grab sends their keys and buttons to GLFW's.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -79,8 +79,12 @@ class GlfwShell final : public Shell {
         areas_ = monitors_now();
     }
     ~GlfwShell() override {
-        for (auto& [id, w] : windows_)
-            glfwDestroyWindow(w.handle);
+        for (auto& [id, w] : windows_) {
+            if (w.handle) glfwDestroyWindow(w.handle);
+#ifndef __APPLE__
+            if (w.raw) closed_raw_.push_back(w.raw);
+#endif
+        }
         windows_.clear();
         destroy_closed();
 #ifdef __APPLE__
@@ -97,12 +101,9 @@ class GlfwShell final : public Shell {
         app.resumed();
         while (!ended_) {
             wait_for_events(wait_time());
-#ifndef __APPLE__
-            const bool input = XEventsQueued(glfwGetX11Display(), QueuedAfterReading) > 0;
-#endif
             glfwPollEvents();
 #ifndef __APPLE__
-            if (input) follow_pointer();
+            follow_pointer();
 #endif
             if (stop_requested()) app.stop();
             if (!ended_) follow_desktop();
@@ -123,15 +124,30 @@ class GlfwShell final : public Shell {
         GLFWwindow* handle = nullptr;
         std::optional<MonitorArea> area;
         last_glfw_error.clear();
+#ifndef __APPLE__
+        Window raw = 0;
+#endif
         if (request.kind == WindowRequest::Kind::FullScreen) {
             if (request.monitor && *request.monitor < areas_.size()) {
                 area = areas_[*request.monitor];
             } else if (!areas_.empty()) {
                 area = areas_.front();
             } else {
+#ifdef __APPLE__
                 return std::string("there is no monitor to cover");
+#else
+                // Every monitor is off: the whole screen, until one comes.
+                area = x_whole_screen(glfwGetX11Display(), DefaultScreen(glfwGetX11Display()));
+#endif
             }
-            handle = make_full_screen(request, *area);
+#ifndef __APPLE__
+            if (area->screen != DefaultScreen(glfwGetX11Display())) {
+                raw = x_cover_window(glfwGetX11Display(), *area, request.title);
+                if (!raw) return std::string("the window can't be made");
+            }
+            if (!raw)
+#endif
+                handle = make_full_screen(request, *area);
         } else if (request.kind == WindowRequest::Kind::Normal) {
             // The size is in logical units: GLFW scales it by the monitor's content scale.
             glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
@@ -144,15 +160,27 @@ class GlfwShell final : public Shell {
         // GLFW puts Xlib's default handlers back after some of its calls.
         install_x_error_handlers();
 #endif
+        const WindowId id = next_id_++;
+#ifndef __APPLE__
+        if (raw) {
+            Entry& entry = windows_[id];
+            entry.raw = raw;
+            entry.full_screen = true;
+            entry.screen = area->screen;
+            entry.area = area;
+            entry.raw_size = {area->width, area->height};
+            if (watch_) watch_->watch(raw);
+            return id;
+        }
+#endif
         if (!handle) {
             return last_glfw_error.empty() ? std::string("the window can't be made") : last_glfw_error;
         }
-
-        const WindowId id = next_id_++;
         Entry& entry = windows_[id];
         entry.handle = handle;
         entry.full_screen = request.kind == WindowRequest::Kind::FullScreen;
         entry.area = area;
+        if (area) entry.screen = area->screen;
 #ifndef __APPLE__
         if (watch_) watch_->watch(glfwGetX11Window(handle));
 #endif
@@ -163,11 +191,16 @@ class GlfwShell final : public Shell {
         });
         glfwSetMouseButtonCallback(handle, [](GLFWwindow* w, int, int, int) { deliver(w, {WindowEvent::Button{}}); });
         glfwSetScrollCallback(handle, [](GLFWwindow* w, double, double) { deliver(w, {WindowEvent::Wheel{}}); });
-        glfwSetCursorPosCallback(handle, [](GLFWwindow* w, double x, double y) {
-            // On the desktop, so that positions seen by two windows compare.
-            const auto [px, py] = desktop_position(w, x, y);
-            deliver(w, {WindowEvent::PointerMoved{px, py}});
-        });
+#ifndef __APPLE__
+        // The saver asks the server where the pointer is instead (follow_pointer): GLFW's reports
+        // miss moves to its window's corner and moves on the display's other screens.
+        if (!entry.full_screen)
+#endif
+            glfwSetCursorPosCallback(handle, [](GLFWwindow* w, double x, double y) {
+                // On the desktop, so that positions seen by two windows compare.
+                const auto [px, py] = desktop_position(w, x, y);
+                deliver(w, {WindowEvent::PointerMoved{px, py}});
+            });
         glfwSetWindowCloseCallback(handle, [](GLFWwindow* w) { deliver(w, {WindowEvent::CloseRequested{}}); });
         glfwSetFramebufferSizeCallback(handle, [](GLFWwindow* w, int width, int height) {
             deliver(w, {WindowEvent::Resized{
@@ -180,6 +213,7 @@ class GlfwShell final : public Shell {
     }
 
     void show_pointer(WindowId id, bool visible) override {
+        // A window of ours on another screen hides the pointer from the start.
         if (GLFWwindow* w = handle(id))
             glfwSetInputMode(w, GLFW_CURSOR, visible ? GLFW_CURSOR_NORMAL : GLFW_CURSOR_HIDDEN);
     }
@@ -189,7 +223,8 @@ class GlfwShell final : public Shell {
         // Cocoa's full-screen windows take the key focus as they are shown.
         return std::nullopt;
 #else
-        const WindowId holder = first_full_screen();
+        // A window GLFW knows, so that the keys come to it.
+        const WindowId holder = first_full_screen(true);
         if (!holder) return std::string("there is no window to take the keyboard for");
         if (auto refused = x_grab_input(glfwGetX11Display(), glfwGetX11Window(windows_.at(holder).handle)))
             return refused;
@@ -206,19 +241,17 @@ class GlfwShell final : public Shell {
         glfwGetCursorPos(w, &x, &y);
         return desktop_position(w, x, y);
 #else
-        Display* display = glfwGetX11Display();
         if (xwayland_) return std::nullopt;
-        Window root = 0, child = 0;
-        int x = 0, y = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask))
-            return std::nullopt;  // on another X screen
-        pointer_seen_ = std::pair<double, double>(x, y);
+        pointer_seen_ = x_pointer(glfwGetX11Display());
         return pointer_seen_;
 #endif
     }
 
     PixelSize inner_size(WindowId id) override {
+#ifndef __APPLE__
+        auto found = windows_.find(id);
+        if (found != windows_.end() && found->second.raw) return found->second.raw_size;
+#endif
         int width = 0, height = 0;
         if (GLFWwindow* w = handle(id)) glfwGetFramebufferSize(w, &width, &height);
         return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
@@ -226,7 +259,12 @@ class GlfwShell final : public Shell {
 
     double scale_factor(WindowId id) override {
         float x = 1, y = 1;
-        if (GLFWwindow* w = handle(id)) glfwGetWindowContentScale(w, &x, &y);
+        if (GLFWwindow* w = handle(id)) {
+            glfwGetWindowContentScale(w, &x, &y);
+        } else if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
+            // The desktop's scale: on X11 the same for every screen.
+            glfwGetMonitorContentScale(primary, &x, &y);
+        }
         return x > 0 ? x : 1.0;
     }
 
@@ -239,9 +277,10 @@ class GlfwShell final : public Shell {
         auto found = windows_.find(id);
         if (found == windows_.end()) return;
         // Destroyed once the events being delivered are through: never inside one of GLFW's callbacks.
-        closed_.push_back(found->second.handle);
+        if (found->second.handle) closed_.push_back(found->second.handle);
 #ifndef __APPLE__
-        if (watch_) watch_->forget(glfwGetX11Window(found->second.handle));
+        if (found->second.raw) closed_raw_.push_back(found->second.raw);
+        if (watch_) watch_->forget(x_window(found->second));
 #endif
         windows_.erase(found);
         pending_.erase(std::remove(pending_.begin(), pending_.end(), id), pending_.end());
@@ -249,7 +288,7 @@ class GlfwShell final : public Shell {
         // The grab ends with its window: another of ours takes it first.
         if (input_holder_ == id) {
             input_holder_ = 0;
-            if (first_full_screen() && take_input() && app_) app_->stop();
+            if (first_full_screen(true) && take_input() && app_) app_->stop();
         }
 #endif
     }
@@ -257,6 +296,11 @@ class GlfwShell final : public Shell {
     void end() override { ended_ = true; }
 
     std::variant<std::unique_ptr<Canvas>, std::string> make_canvas(WindowId id, PixelSize size) override {
+#ifndef __APPLE__
+        auto found = windows_.find(id);
+        if (found != windows_.end() && found->second.raw)
+            return canvas_for_xlib_window(glfwGetX11Display(), found->second.raw, size);
+#endif
         GLFWwindow* w = handle(id);
         if (!w) return std::string("the window is gone");
 #ifdef __APPLE__
@@ -270,8 +314,13 @@ class GlfwShell final : public Shell {
 
   private:
     struct Entry {
-        GLFWwindow* handle = nullptr;
+        GLFWwindow* handle = nullptr;  // none for a window of ours on another X screen
+#ifndef __APPLE__
+        Window raw = 0;        // that window
+        PixelSize raw_size;    // and its size
+#endif
         bool full_screen = false;
+        int32_t screen = 0;  // the screen it was made on, and stays on
         std::optional<MonitorArea> area;  // full screen: the monitor covered; none while there is none
         bool iconified = false;
         bool visible = true;   // as last told to the app
@@ -293,12 +342,16 @@ class GlfwShell final : public Shell {
         return found == windows_.end() ? nullptr : &found->second;
     }
 
-    WindowId first_full_screen() const {
+    WindowId first_full_screen(bool glfw_only = false) const {
         for (const auto& [id, e] : windows_) {
-            if (e.full_screen) return id;
+            if (e.full_screen && (e.handle || !glfw_only)) return id;
         }
         return 0;
     }
+
+#ifndef __APPLE__
+    static Window x_window(const Entry& e) { return e.raw ? e.raw : glfwGetX11Window(e.handle); }
+#endif
 
     static void deliver(GLFWwindow* w, const WindowEvent& event) {
         if (!current || !current->app_) return;
@@ -315,8 +368,6 @@ class GlfwShell final : public Shell {
         glfwGetWindowContentScale(w, &sx, &sy);
         return {(x + wx) * sx, (y + wy) * sy};
 #else
-        // A full-screen window is where we put it; asking the server costs a round trip a move.
-        if (Entry* e = current ? current->entry_of(w) : nullptr; e && e->area) return {x + e->area->x, y + e->area->y};
         int wx = 0, wy = 0;
         glfwGetWindowPos(w, &wx, &wy);
         return {x + wx, y + wy};
@@ -397,24 +448,30 @@ class GlfwShell final : public Shell {
                              static_cast<int>(e.area->height), GLFW_DONT_CARE);
 #else
         Display* display = glfwGetX11Display();
-        const Window window = glfwGetX11Window(e.handle);
+        const Window window = x_window(e);
         XMoveResizeWindow(display, window, e.area->x, e.area->y, e.area->width, e.area->height);
         XRaiseWindow(display, window);
         XFlush(display);
+        // GLFW tells of its own windows' new sizes; ours are told of here.
+        const PixelSize size{e.area->width, e.area->height};
+        if (e.raw && !(size == e.raw_size)) {
+            e.raw_size = size;
+            for (const auto& [id, other] : windows_) {
+                if (&other == &e && app_) app_->window_event(id, {WindowEvent::Resized{size}});
+            }
+        }
 #endif
     }
 
 #ifndef __APPLE__
-    // GLFW drops a move to its window's corner (0, 0), taking it for one of its own warps; while
-    // the saver holds the pointer, where it is after each batch of events is reported as well.
+    // While the saver holds the pointer, where it is is asked after every batch of events and
+    // every frame (a round trip of microseconds): GLFW's own reports miss a move to its window's
+    // corner (0, 0), which it takes for one of its warps, and know nothing of the other screens.
     void follow_pointer() {
         if (!input_holder_ || !pointer_seen_ || !app_) return;
         const auto before = pointer_seen_;
-        auto now = pointer_position();
-        // Gone to another X screen of the display (which the saver does not cover): a move as far
-        // as moves go.
-        if (!now) now.emplace(std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
-        if (now != before) app_->window_event(input_holder_, {WindowEvent::PointerMoved{now->first, now->second}});
+        const auto now = pointer_position();
+        if (now && now != before) app_->window_event(input_holder_, {WindowEvent::PointerMoved{now->first, now->second}});
     }
 #endif
 
@@ -487,6 +544,12 @@ class GlfwShell final : public Shell {
         for (GLFWwindow* w : closed_)
             glfwDestroyWindow(w);
         closed_.clear();
+#ifndef __APPLE__
+        for (Window w : closed_raw_)
+            XDestroyWindow(glfwGetX11Display(), w);
+        if (!closed_raw_.empty()) XFlush(glfwGetX11Display());
+        closed_raw_.clear();
+#endif
     }
 
     // What changed on the desktop since the last look: monitors, and which windows can be seen.
@@ -501,7 +564,7 @@ class GlfwShell final : public Shell {
             const int64_t now = monotonic_nanoseconds();
             for (auto& [id, e] : windows_) {
                 if (!e.full_screen || !e.area) continue;
-                const Window window = glfwGetX11Window(e.handle);
+                const Window window = x_window(e);
                 // Unmapped by another program: shown again, and the grab taken again with it.
                 if (std::find(seen.unmapped.begin(), seen.unmapped.end(), window) != seen.unmapped.end()) {
                     XMapRaised(display, window);
@@ -525,7 +588,7 @@ class GlfwShell final : public Shell {
         for (auto& [id, e] : windows_) {
             bool visible = !e.iconified && (!e.full_screen || e.area.has_value());
 #ifndef __APPLE__
-            if (watch_) visible = visible && watch_->visible(glfwGetX11Window(e.handle));
+            if (watch_) visible = visible && watch_->visible(x_window(e));
 #endif
             if (visible != e.visible) {
                 e.visible = visible;
@@ -560,14 +623,20 @@ class GlfwShell final : public Shell {
         }
         for (WindowId id : gone) {
             if (ended_) return;
-            app_->window_event(id, {WindowEvent::MonitorGone{}});
+            // The window that holds the grab stays while no other GLFW window could take it over.
+            const bool holds_alone = id == input_holder_ && std::count_if(windows_.begin(), windows_.end(), [](const auto& w) {
+                                                                return w.second.full_screen && w.second.handle;
+                                                            }) == 1;
+            if (!holds_alone) app_->window_event(id, {WindowEvent::MonitorGone{}});
             auto kept = windows_.find(id);
             if (kept != windows_.end()) kept->second.area.reset();
         }
         for (size_t i = 0; i < areas_.size(); ++i) {
             if (covered[i] || ended_) continue;
-            auto waiting = std::find_if(windows_.begin(), windows_.end(),
-                                        [](const auto& w) { return w.second.full_screen && !w.second.area; });
+            const int32_t screen = areas_[i].screen;
+            auto waiting = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) {
+                return w.second.full_screen && !w.second.area && w.second.screen == screen;
+            });
             if (waiting != windows_.end()) {
                 waiting->second.area = areas_[i];
                 place(waiting->second);
@@ -581,6 +650,9 @@ class GlfwShell final : public Shell {
     App* app_ = nullptr;
     std::map<WindowId, Entry> windows_;
     std::vector<GLFWwindow*> closed_;
+#ifndef __APPLE__
+    std::vector<Window> closed_raw_;
+#endif
     std::vector<WindowId> pending_;
     std::vector<MonitorArea> areas_;
     bool monitors_changed_ = false;

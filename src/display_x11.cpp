@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -49,59 +50,120 @@ void install_x_error_handlers() {
 
 int x_error_count() { return x_errors.load(); }
 
-std::vector<MonitorArea> x_monitors(Display* display) {
-    const int screen = DefaultScreen(display);
+namespace {
+
+// One screen's monitors, RandR 1.5's, or nothing when RandR can't say.
+std::optional<std::vector<MonitorArea>> randr_monitors(Display* display, int screen) {
     const Window root = RootWindow(display, screen);
-    std::vector<MonitorArea> areas;
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    const bool randr = XRRQueryExtension(display, &event_base, &error_base) &&
-                       XRRQueryVersion(display, &major, &minor) && (major > 1 || minor >= 5);
-    if (randr) {
-        // The refresh rate of each active CRTC, for the monitors drawn by it.
-        std::map<RROutput, double> rates;
-        if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root)) {
-            for (int c = 0; c < resources->ncrtc; ++c) {
-                XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, resources->crtcs[c]);
-                if (!crtc) continue;
-                for (int m = 0; m < resources->nmode; ++m) {
-                    if (resources->modes[m].id != crtc->mode) continue;
-                    for (int o = 0; o < crtc->noutput; ++o)
-                        rates[crtc->outputs[o]] = refresh_of(resources->modes[m]);
-                }
-                XRRFreeCrtcInfo(crtc);
+    if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor) ||
+        (major == 1 && minor < 5))
+        return std::nullopt;
+    // The refresh rate of each active CRTC, for the monitors drawn by it.
+    std::map<RROutput, double> rates;
+    if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root)) {
+        for (int c = 0; c < resources->ncrtc; ++c) {
+            XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, resources->crtcs[c]);
+            if (!crtc) continue;
+            for (int m = 0; m < resources->nmode; ++m) {
+                if (resources->modes[m].id != crtc->mode) continue;
+                for (int o = 0; o < crtc->noutput; ++o)
+                    rates[crtc->outputs[o]] = refresh_of(resources->modes[m]);
             }
-            XRRFreeScreenResources(resources);
+            XRRFreeCrtcInfo(crtc);
         }
-        int count = 0;
-        if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count)) {
-            for (int i = 0; i < count; ++i) {
-                const XRRMonitorInfo& m = monitors[i];
-                if (m.width <= 0 || m.height <= 0) continue;
-                MonitorArea area;
-                area.key = m.name;
-                area.x = m.x;
-                area.y = m.y;
-                area.width = static_cast<uint32_t>(m.width);
-                area.height = static_cast<uint32_t>(m.height);
-                for (int o = 0; o < m.noutput; ++o) {
-                    auto rate = rates.find(m.outputs[o]);
-                    if (rate != rates.end()) area.refresh = std::max(area.refresh, rate->second);
-                }
-                if (m.primary) {
-                    areas.insert(areas.begin(), area);
-                } else {
-                    areas.push_back(area);
-                }
-            }
-            XRRFreeMonitors(monitors);
-            return areas;
+        XRRFreeScreenResources(resources);
+    }
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
+    if (!monitors) return std::nullopt;
+    std::vector<MonitorArea> areas;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (m.width <= 0 || m.height <= 0) continue;
+        MonitorArea area;
+        // Names are the outputs' on each screen (Xvfb calls every screen's output "screen").
+        area.key = static_cast<uint64_t>(m.name) | static_cast<uint64_t>(screen) << 32;
+        area.screen = screen;
+        area.x = m.x;
+        area.y = m.y;
+        area.width = static_cast<uint32_t>(m.width);
+        area.height = static_cast<uint32_t>(m.height);
+        for (int o = 0; o < m.noutput; ++o) {
+            auto rate = rates.find(m.outputs[o]);
+            if (rate != rates.end()) area.refresh = std::max(area.refresh, rate->second);
+        }
+        if (m.primary) {
+            areas.insert(areas.begin(), area);
+        } else {
+            areas.push_back(area);
         }
     }
+    XRRFreeMonitors(monitors);
+    return areas;
+}
+
+}  // namespace
+
+MonitorArea x_whole_screen(Display* display, int screen) {
     MonitorArea whole;
+    whole.screen = screen;
     whole.width = static_cast<uint32_t>(DisplayWidth(display, screen));
     whole.height = static_cast<uint32_t>(DisplayHeight(display, screen));
-    areas.push_back(whole);
+    return whole;
+}
+
+std::vector<MonitorArea> x_monitors(Display* display) {
+    std::vector<MonitorArea> areas;
+    const int first = DefaultScreen(display);
+    for (int i = 0; i < ScreenCount(display); ++i) {
+        const int screen = (first + i) % ScreenCount(display);
+        if (auto found = randr_monitors(display, screen)) {
+            areas.insert(areas.end(), found->begin(), found->end());
+        } else {
+            areas.push_back(x_whole_screen(display, screen));
+        }
+    }
     return areas;
+}
+
+Window x_cover_window(Display* display, const MonitorArea& area, const std::string& title) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display, area.screen);
+    // A cursor of one transparent pixel: the pointer is hidden over the saver.
+    const Window root = RootWindow(display, area.screen);
+    const char blank = 0;
+    const Pixmap pixmap = XCreateBitmapFromData(display, root, &blank, 1, 1);
+    XColor black{};
+    attributes.cursor = XCreatePixmapCursor(display, pixmap, pixmap, &black, &black, 0, 0);
+    XFreePixmap(display, pixmap);
+    const int errors = x_error_count();
+    const Window window = XCreateWindow(display, root, area.x, area.y, area.width, area.height, 0, CopyFromParent,
+                                        InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel | CWCursor, &attributes);
+    XFreeCursor(display, attributes.cursor);
+    XStoreName(display, window, title.c_str());
+    XMapRaised(display, window);
+    XSync(display, False);
+    if (x_error_count() != errors) {
+        XDestroyWindow(display, window);
+        return 0;
+    }
+    return window;
+}
+
+std::pair<double, double> x_pointer(Display* display) {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+    int screen = 0;
+    for (int s = 0; s < ScreenCount(display); ++s) {
+        if (RootWindow(display, s) == root) screen = s;
+    }
+    constexpr double apart = 1 << 20;  // beyond any screen's width
+    return {x + apart * screen, y};
 }
 
 bool x_is_xwayland(Display* display) {
@@ -162,8 +224,9 @@ std::unique_ptr<XWatch> XWatch::open() {
 XWatch::XWatch(Display* display) : display_(display) {
     int error_base = 0;
     if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
-        XRRSelectInput(display_, DefaultRootWindow(display_),
-                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        for (int screen = 0; screen < ScreenCount(display_); ++screen)
+            XRRSelectInput(display_, RootWindow(display_, screen),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     } else {
         randr_event_base_ = -1;
     }

@@ -19,9 +19,21 @@
 void install_x_error_handlers();
 int x_error_count();
 
-// The monitors of the display's default screen as RandR lists them (active ones, the primary
-// first), or the whole screen when RandR can't say.
+// The monitors of every screen of the display as RandR lists them (active ones; the default
+// screen's first, its primary monitor first of all); a screen RandR can't speak for is one monitor.
 std::vector<MonitorArea> x_monitors(Display* display);
+
+// The whole of one screen as a monitor area with no monitor behind it (key 0).
+MonitorArea x_whole_screen(Display* display, int screen);
+
+// A window of ours covering `area` on any screen of the display, without GLFW (which makes windows
+// on the default screen only): override-redirect, black, its pointer hidden, mapped and raised; it
+// selects no input, so that the grab's window gets every key and button. 0 when it can't be made.
+Window x_cover_window(Display* display, const MonitorArea& area, const std::string& title);
+
+// Where the pointer is, in pixels, with each further screen of the display counted as lying far
+// beyond the last (so that going over to another screen is a long move).
+std::pair<double, double> x_pointer(Display* display);
 
 // Whether the X server is XWayland, which only learns where the pointer is once it enters one of
 // its windows.

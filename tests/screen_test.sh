@@ -164,6 +164,14 @@ start_saver() {
 # The X server's own screen-saver timeout, as `xset q` shows it.
 ss_timeout() { xset q | awk '/timeout:/ { print $2; exit }'; }
 
+# on_display DISPLAY COMMAND...: the command with that display.
+on_display() {
+    local DISPLAY=$1
+    export DISPLAY
+    shift
+    "$@"
+}
+
 pointer_at() { [ "$(xdotool getmouselocation | cut -d' ' -f1-2)" = "x:$1 y:$2" ]; }
 
 # The windows named Norvy as "WxH+X+Y" lines, sorted.
@@ -310,17 +318,33 @@ if [ "$group" = saver ]; then
     wait_exit "$saver" "$(limit 1000)"
     check "a key ends it with 0 (status $status)" test "$status" = 0
 
-    # A display of two X screens: the saver covers the first; the pointer going over to the other
-    # one is a move that ends it.
+    # A display of two X screens (:N.0 and :N.1): both are covered, and input on either counts.
     kill "$xpid"
     wait "$xpid" 2>/dev/null
     start_x 800x600 640x480
-    xdotool mousemove --screen 0 100 100
+    second_screen="${DISPLAY%.*}.1"
+    xdotool mousemove --screen 1 100 100
     start_saver
     check "on a display of two screens the saver covers the first" wait_for_picture "$id" 800 600
-    xdotool mousemove --screen 1 100 100
+    check "  and the second" on_display "$second_screen" wait_for_picture 0 640 480
+    DISPLAY="$second_screen" "$probe" look 0 "$work/saver-screen1.png" >/dev/null
+    xdotool mousemove --screen 1 104 104
+    sleep 1
+    check "  a small move on the second screen does not end it" kill -0 "$saver"
+    xdotool mousemove --screen 1 120 104
     wait_exit "$saver" "$(limit 1000)"
-    check "the pointer moved to the second screen ends it with 0 (status $status)" test "$status" = 0
+    check "  a real move there ends it with 0 (status $status)" test "$status" = 0
+    for action in "key a" "click 1" "mousemove --screen 0 100 100"; do
+        xdotool mousemove --screen 1 300 200
+        start_saver
+        sleep 0.5
+        check "  the saver runs with the pointer on the second screen" kill -0 "$saver"
+        # shellcheck disable=SC2086
+        xdotool $action
+        wait_exit "$saver" "$(limit 1000)"
+        check "  with the pointer on the second screen, xdotool $action ends it with 0 (status $status)" \
+            test "$status" = 0
+    done
     [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
 fi
 
