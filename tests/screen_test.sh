@@ -232,6 +232,14 @@ if [ "$group" = saver ]; then
     wait_exit "$saver" "$(limit 1000)"
     check "a click ends the saver with 0 within a second (status $status)" test "$status" = 0
 
+    # Another program unmaps the saver's window: it is shown again, and still holds the keyboard.
+    start_saver
+    xdotool windowunmap "$id"
+    check "a saver window unmapped by another program is shown again" wait_for_picture "$id" 1280 1024
+    xdotool key a
+    wait_exit "$saver" "$(limit 1000)"
+    check "  and a key still ends it with 0 (status $status)" test "$status" = 0
+
     # Every stop signal is a clean end; whatever ends it, the server's settings stay as they were.
     for signal in HUP INT QUIT TERM USR1 USR2 ALRM KILL; do
         start_saver --scene zen
@@ -510,6 +518,11 @@ if [ "$group" = hack ]; then
     check "the picture follows the window's new size" wait_for_picture "$host_id" 480 300
     "$probe" look "$host_id" "$work/hack.png" >/dev/null
     [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
+    # The daemon's window hidden (the settings dialog's preview on another page): no time taken.
+    xdotool windowunmap --sync "$host_id"
+    check_idle "the hack in an unmapped window" "$hack"
+    xdotool windowmap "$host_id"
+    check "and it draws again once the window shows" wait_for_picture "$host_id" 480 300
     children=$(pgrep -P "$hack" | wc -l)
     start=$(now_ms)
     kill -TERM "$hack"
@@ -555,6 +568,22 @@ if [ "$group" = hack ]; then
     check "a window that is gone: status 1 (got $status)" test "$status" = 1
     check "one message for it: $(head -c 300 "$work/err")" \
         test "$(wc -l <"$work/err")" = 1 -a "$(cat "$work/err")" = "norvy-saver: the window $host_id is gone"
+
+    # A small window (the settings dialog's preview) is drawn no faster than the display refreshes.
+    kill "$host_pid"
+    host_window 160x100
+    "$prog" -window-id "$host_id" --fps 2>"$work/err" &
+    hack=$!
+    pids+=($hack)
+    for _ in $(seq 150); do
+        [ "$(grep -c fps "$work/err")" -ge 2 ] && break
+        sleep 0.1
+    done
+    fps=$(sed -n 2p "$work/err" | cut -d' ' -f1)
+    check "a hack in a 160x100 window draws no faster than the display refreshes (${fps:-no} fps)" \
+        awk -v f="${fps:-1000}" 'BEGIN { exit !(f <= 75) }'
+    kill -TERM "$hack"
+    wait_exit "$hack" 2000
 
     # The daemon's way of stopping a hack: SIGTERM, then its window destroyed at once. Whichever the
     # hack sees first, the end is status 0 with nothing printed.
