@@ -63,6 +63,19 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # The processor time a process has taken, in clock ticks (hundredths of a second).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
+# check_paced WHAT: the second --fps line in $work/err (the first of a whole period at this size)
+# shows no more frames than a 60 Hz display gives, with room for timing.
+check_paced() {
+    for _ in $(seq 150); do
+        [ "$(grep -c fps "$work/err")" -ge 2 ] && break
+        sleep 0.1
+    done
+    local fps
+    fps=$(sed -n 2p "$work/err" | cut -d' ' -f1)
+    check "$1 draws no faster than the display refreshes (${fps:-no} fps)" \
+        awk -v f="${fps:-1000}" 'BEGIN { exit !(f <= 75) }'
+}
+
 # check_idle WHAT PID: the process takes under a tenth of the time over 3 s (a frame drawn every
 # refresh takes far more on a software GPU).
 check_idle() {
@@ -432,13 +445,7 @@ if [ "$group" = window ]; then
     check "and draws again once uncovered" wait_for_picture "$id" 1280 720
     xdotool windowsize "$id" 1 1
     : >"$work/err"
-    for _ in $(seq 150); do
-        [ "$(grep -c fps "$work/err")" -ge 2 ] && break
-        sleep 0.1
-    done
-    fps=$(sed -n 2p "$work/err" | cut -d' ' -f1)
-    check "a 1x1 window draws no faster than the display refreshes (${fps:-no} fps)" \
-        awk -v f="${fps:-1000}" 'BEGIN { exit !(f <= 75) }'
+    check_paced "a 1x1 window"
     # Wider than the GPU's largest texture (16384 on this driver): drawn at what it can, quietly.
     xdotool windowsize "$id" 17000 300
     sleep 2
@@ -575,13 +582,7 @@ if [ "$group" = hack ]; then
     "$prog" -window-id "$host_id" --fps 2>"$work/err" &
     hack=$!
     pids+=($hack)
-    for _ in $(seq 150); do
-        [ "$(grep -c fps "$work/err")" -ge 2 ] && break
-        sleep 0.1
-    done
-    fps=$(sed -n 2p "$work/err" | cut -d' ' -f1)
-    check "a hack in a 160x100 window draws no faster than the display refreshes (${fps:-no} fps)" \
-        awk -v f="${fps:-1000}" 'BEGIN { exit !(f <= 75) }'
+    check_paced "a hack in a 160x100 window"
     kill -TERM "$hack"
     wait_exit "$hack" 2000
 
@@ -660,22 +661,21 @@ if [ "$group" = install ]; then
         "${as_user[@]}" xscreensaver-command -time >/dev/null 2>&1 && break
         sleep 0.1
     done
-    hacks() { pgrep -u nobody -x norvy-saver | wc -l; }
-    for round in 1 2 3; do
-        "${as_user[@]}" xscreensaver-command -activate >/dev/null 2>&1
+    # wait_for_hacks N: up to 10 s for N copies of the hack to run as that user.
+    wait_for_hacks() {
         for _ in $(seq 100); do
-            [ "$(hacks)" = 1 ] && break
+            [ "$(pgrep -u nobody -x norvy-saver | wc -l)" = "$1" ] && return 0
             sleep 0.1
         done
-        check "the daemon runs the hack, round $round" test "$(hacks)" = 1
+        return 1
+    }
+    for round in 1 2 3; do
+        "${as_user[@]}" xscreensaver-command -activate >/dev/null 2>&1
+        check "the daemon runs the hack, round $round" wait_for_hacks 1
         check "  which covers the screen" wait_for_picture 0 640 480
         [ "$round" = 1 ] && "$probe" look 0 "$work/daemon.png" >/dev/null
         "${as_user[@]}" xscreensaver-command -deactivate >/dev/null 2>&1
-        for _ in $(seq 100); do
-            [ "$(hacks)" = 0 ] && break
-            sleep 0.05
-        done
-        check "  and stops it when deactivated" test "$(hacks)" = 0
+        check "  and stops it when deactivated" wait_for_hacks 0
     done
     check "the hack said nothing to the daemon: $(grep norvy-saver: "$work/daemon.log" | head -c 300)" \
         test "$(grep -c 'norvy-saver:' "$work/daemon.log")" = 0
