@@ -424,6 +424,8 @@ class GlfwShell final : public Shell {
         return glfwCreateWindow(mode->width, mode->height, request.title.c_str(), monitor, nullptr);
 #else
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        // The grab brings the keys; the focus stays with the window that had it, to go back to.
+        glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
         GLFWwindow* handle = glfwCreateWindow(static_cast<int>(area.width), static_cast<int>(area.height),
                                               request.title.c_str(), nullptr, nullptr);
         if (!handle) return nullptr;

@@ -281,6 +281,9 @@ if [ "$group" = saver ]; then
     check "a key ends the saver with 0 (status $status)" test "$status" = 0
     check "and the program that had the focus got no key press" test "$(grep -c '^KeyPress' "$work/xev")" = "$before"
     xdotool keyup s
+    xdotool key y
+    sleep 0.5
+    check "  and still has the focus once the saver is gone" test "$(grep -c '^KeyPress' "$work/xev")" -gt "$before"
     kill "$xev_pid"
 
     # The keyboard held by another program (an open menu, a locker): the saver does not start.
