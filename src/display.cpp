@@ -355,8 +355,10 @@ std::vector<int> stop_signals() {
 
 std::atomic<bool> end_claimed{false};
 
-// How long the main thread has, after a stop signal, to end the run itself.
-constexpr int64_t stop_grace = 300'000'000;
+// How long the main thread has, after a stop signal, to end the run itself. Short: the frame in
+// flight at 3840x2160 on a software GPU takes longer, and what a clean end would release the
+// system takes back anyway (the X server the windows and grabs, whose settings were never changed).
+constexpr int64_t stop_grace = 100'000'000;
 
 }  // namespace
 
@@ -432,13 +434,14 @@ std::optional<Failure> run_display(const Options& options) {
     // The GPU objects and the windows go while the stop guard still watches over a driver that hangs.
     app.release();
     shell.reset();
+    // Once a stop was asked for, whatever happened meanwhile (the daemon destroys the window right
+    // after its SIGTERM) is part of stopping, not a failure; and the end is left unclaimed, so that
+    // the stop guard still ends the process in time if the libraries' exit handlers drag on.
+    if (stop_requested()) return std::nullopt;
     if (!claim_the_end()) {
         for (;;)
             pause();
     }
-    // Once a stop was asked for, whatever happened meanwhile (the daemon destroys the window right
-    // after its SIGTERM) is part of stopping, not a failure.
-    if (stop_requested()) return std::nullopt;
     if (app.error()) return Failure{*app.error()};
     return std::nullopt;
 }

@@ -497,7 +497,7 @@ class GlfwShell final : public Shell {
         if (nanoseconds == 0) {
             glfwPollEvents();
         } else {
-            glfwWaitEventsTimeout(nanoseconds < 0 ? 0.1 : std::min(nanoseconds / 1e9, 0.1));
+            glfwWaitEventsTimeout(nanoseconds < 0 ? 0.1 : std::min(static_cast<double>(nanoseconds) / 1e9, 0.1));
         }
 #else
         if (nanoseconds == 0) return;
