@@ -1,5 +1,8 @@
 #include "webgpu.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -49,6 +52,32 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
     report("GPU device lost: ", message);
 }
 
+// While Dawn looks for a driver it writes what the Vulkan loader tells it, and its own view of a
+// search that found nothing, straight to standard error (there is no way to give it a logger
+// before a device exists). The program says "no graphics adapter found" itself; those lines are
+// sent to /dev/null for the time of the search.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0) dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 bool is_real_backend(WGPUBackendType backend) {
     return backend == WGPUBackendType_Vulkan || backend == WGPUBackendType_Metal;
 }
@@ -75,7 +104,10 @@ Adapter request_adapter(WGPUInstance instance, WGPURequestAdapterOptions options
         if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(out) = adapter;
     };
     callback.userdata1 = &found;
-    if (!wait(instance, wgpuInstanceRequestAdapter(instance, &options, callback))) found = nullptr;
+    {
+        QuietStderr quiet;
+        if (!wait(instance, wgpuInstanceRequestAdapter(instance, &options, callback))) found = nullptr;
+    }
     Adapter adapter(found);
     if (!adapter) return adapter;
 

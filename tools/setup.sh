@@ -24,7 +24,11 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libglfw3-dev libvulkan1 xvfb xauth xdotool x11-utils binutils libobjc-12-dev)
+          libpng-dev libglfw3-dev libxrandr-dev libvulkan1 xvfb xauth xdotool x11-utils binutils libobjc-12-dev)
+# The screen tests: xset and xrandr (the server's settings, modes and monitors), xmodmap (a
+# remapped keyboard), xev (another program that must get no key), a window manager and the
+# XScreenSaver daemon (the saver under each).
+packages+=(x11-xserver-utils openbox xscreensaver)
 # The command-line fuzzer is built with clang and its libFuzzer runtime.
 packages+=(clang libclang-rt-dev)
 
