@@ -46,10 +46,6 @@ int64_t frame_interval(double refresh) {
     return static_cast<int64_t>(1e9 / (refresh >= 1 ? refresh : 60.0));
 }
 
-// A window covered by another is raised again, but not more often than this (two programs that
-// both keep themselves on top would otherwise trade places without end).
-constexpr int64_t raise_interval = 200'000'000;
-
 #ifdef __APPLE__
 // The character the key gives under the current layout, from the event being handled.
 bool key_is_escape(int, int) {
@@ -61,6 +57,10 @@ bool key_is_escape(int, int) {
 }
 #else
 bool key_is_escape(int, int scancode) { return x_keysym(glfwGetX11Display(), scancode) == XK_Escape; }
+
+// A window covered by another is raised again, but not more often than this (two programs that
+// both keep themselves on top would otherwise trade places without end).
+constexpr int64_t raise_interval = 200'000'000;
 #endif
 
 class GlfwShell final : public Shell {
@@ -611,8 +611,8 @@ class GlfwShell final : public Shell {
         std::vector<WindowId> gone;
         for (auto& [id, e] : windows_) {
             if (!e.full_screen || !e.area) continue;
-            auto same = std::find_if(areas_.begin(), areas_.end(),
-                                     [&](const MonitorArea& a) { return a.key == e.area->key; });
+            const auto& key = e.area->key;
+            auto same = std::find_if(areas_.begin(), areas_.end(), [&key](const MonitorArea& a) { return a.key == key; });
             if (same == areas_.end()) {
                 gone.push_back(id);
                 continue;
