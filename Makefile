@@ -1,12 +1,13 @@
 # The front door: `make test` and `make run` install what is missing, build, then test or run.
 BUILD ?= build
 ARGS ?=
-JOBS ?= $(shell nproc)
+# (getconf: macOS has no nproc.)
+JOBS ?= $(shell getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all setup configure build test run bench gallery format clean install uninstall test-asan test-tsan fuzz fuzz-short fuzz-build soak
+.PHONY: all setup configure build test run bench gallery format clean install uninstall test-asan test-tsan fuzz fuzz-short fuzz-build soak macos test-macos
 
 all: build
 
@@ -21,7 +22,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-windows fuzz-short test-asan test-tsan
+	@$(MAKE) --no-print-directory $(TEST_STAGES)
 
 run: build
 	$(BUILD)/norvy-saver $(ARGS)
@@ -111,14 +112,40 @@ fuzz-short fuzz: fuzz-build
 soak: build
 	nice $(BUILD)/tests/soak --days 7
 
+# ---- macOS ----
+# On Linux, `make macos` builds the screen saver for Macs: build-macos/Norvy.saver, universal (arm64
+# and x86_64), macOS 13 or later, from the same CMake code as on a Mac (cmake/macos-cross/ has the
+# compilers and link stubs), with the program compiled for macOS too. `make test` then checks the
+# bundle's Mach-O files as a Mac's loader would meet them (CTest in build-macos). On a Mac the
+# ordinary build makes build/Norvy.saver, and its CTest loads it and draws; the fuzzer (Apple's
+# clang has no libFuzzer) and the sanitizer stages are Linux's.
+MACOS_BUILD ?= build-macos
+ifeq ($(shell uname -s),Darwin)
+TEST_STAGES = macos
+macos: build
+else
+TEST_STAGES = test-macos fuzz-short test-asan test-tsan
+macos: build
+	@bash tools/setup.sh --macos
+	@test -f $(MACOS_BUILD)/build.ninja || cmake -S . -B $(MACOS_BUILD) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/macos-cross/toolchain.cmake -DNORVY_THUMBNAIL_PROGRAM=$(abspath $(BUILD))/norvy-saver
+	cmake --build $(MACOS_BUILD) -j $(JOBS)
+test-macos: macos
+	cd $(MACOS_BUILD) && ctest --output-on-failure -j $(JOBS)
+endif
+
 # ---- Windows ----
-# Norvy.scr, cross-built with mingw-w64: the program as a Windows screen saver, Dawn's DLL beside it
-# and a zip of both with a read-me, in WINDOWS_BUILD. `make test` also runs the Windows build's
-# tests under Wine, against the Linux build's program and tools.
+# On Linux, `make windows` cross-builds Norvy.scr with mingw-w64: the program as a Windows screen
+# saver, Dawn's DLL beside it and a zip of both with a read-me, in WINDOWS_BUILD. `make test` then
+# runs the Windows build's tests under Wine (CTest in build-windows), against the Linux build's
+# program and tools.
 WINDOWS_BUILD ?= build-windows
 .PHONY: windows windows-configure test-windows clean-windows
-windows-configure: setup
-	@bash tools/setup-windows.sh
+ifneq ($(shell uname -s),Darwin)
+TEST_STAGES := test-windows $(TEST_STAGES)
+endif
+windows-configure:
+	@bash tools/setup.sh --windows
 	@test -f $(WINDOWS_BUILD)/build.ninja || cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DNORVY_BENCHMARKS=OFF -DNORVY_LINUX_BUILD=$(CURDIR)/$(BUILD)
 

@@ -1,6 +1,7 @@
 # Dawn comes prebuilt (see tools/setup.sh). It has no SONAME, so it is linked by path and copied
 # beside every program that uses it; the programs find it through an $ORIGIN rpath.
-# The cache folder tools/setup.sh and tools/setup-windows.sh fill.
+
+# The cache folder tools/setup.sh fills.
 if(DEFINED ENV{NORVY_CACHE})
   set(NORVY_CACHE_DIR "$ENV{NORVY_CACHE}")
 elseif(DEFINED ENV{XDG_CACHE_HOME})
@@ -8,9 +9,13 @@ elseif(DEFINED ENV{XDG_CACHE_HOME})
 else()
   set(NORVY_CACHE_DIR "$ENV{HOME}/.cache/norvy")
 endif()
+
 if(NOT NORVY_DAWN_DIR)
-  # The Windows library is another download (tools/setup-windows.sh).
-  if(WIN32)
+  # The macOS build made on Linux takes the macOS library (both slices joined) that
+  # `tools/setup.sh --macos` leaves there; the Windows build the Windows one (`--windows`).
+  if(NORVY_MACOS_CROSS)
+    set(_dawn_hint "${NORVY_CACHE_DIR}/dawn-macos-dir")
+  elseif(WIN32)
     set(_dawn_hint "${NORVY_CACHE_DIR}/dawn-win32-dir")
   else()
     set(_dawn_hint "${NORVY_CACHE_DIR}/dawn-dir")

@@ -3,7 +3,7 @@
 # what every Windows has (and the VC++ runtime Dawn itself needs).
 
 # Debian has no libpng for mingw: it is compiled here from Debian's own source of the same release
-# the Linux build links (tools/setup-windows.sh fetches it), with the library's default settings.
+# the Linux build links (`tools/setup.sh --windows` fetches it), with the library's default settings.
 set(NORVY_LIBPNG_SOURCE "" CACHE PATH "Folder holding libpng's source (png.h, png.c, ...)")
 if(NOT NORVY_LIBPNG_SOURCE AND EXISTS "${NORVY_CACHE_DIR}/libpng-source-dir")
   file(READ "${NORVY_CACHE_DIR}/libpng-source-dir" _png_dir)
@@ -11,7 +11,7 @@ if(NOT NORVY_LIBPNG_SOURCE AND EXISTS "${NORVY_CACHE_DIR}/libpng-source-dir")
   set(NORVY_LIBPNG_SOURCE "${_png_dir}" CACHE PATH "Folder holding libpng's source (png.h, png.c, ...)" FORCE)
 endif()
 if(NOT EXISTS "${NORVY_LIBPNG_SOURCE}/png.h")
-  message(FATAL_ERROR "libpng's source not found: run tools/setup-windows.sh (or make windows), "
+  message(FATAL_ERROR "libpng's source not found: run tools/setup.sh --windows (or make windows), "
                       "or pass -DNORVY_LIBPNG_SOURCE=...")
 endif()
 

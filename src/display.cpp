@@ -6,6 +6,16 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+#include <cerrno>
+#include <chrono>
 
 #include "gfx.h"
 #include "webgpu.h"
@@ -102,19 +112,49 @@ void App::resumed() {
         windows.push_back(std::get<WindowId>(made));
     }
 
-    for (size_t i = 0; i < windows.size(); ++i) {
-        const WindowId id = windows[i];
-        if (!options_.mode.is<Mode::Embed>()) shell_.show_pointer(id, !saver);
-        Screen screen(Show::starting(options_.seed + i, options_.scene, options_.season, options_.hold));
-        auto canvas = shell_.make_canvas(id, shell_.inner_size(id));
-        if (auto* message = std::get_if<std::string>(&canvas)) return fail(*message);
-        screen.canvas = std::move(std::get<std::unique_ptr<Canvas>>(canvas));
-        screen.size = screen.canvas->size();
-        if (options_.fps) screen.fps_since = clock_();
-        shell_.request_redraw(id);
-        screens_.insert_or_assign(id, std::move(screen));
+    if (saver) {
+        // Before anything slow: a key typed from now on must reach the saver and nothing else.
+        if (auto refused = shell_.take_input()) {
+            for (WindowId w : windows)
+                shell_.close_window(w);
+            return fail(*refused);
+        }
+        // The pointer rests where it really is once the windows are up. A window system that can't
+        // tell reports it as the windows appear, at places it never was on some (XWayland): until
+        // they settle, the latest report is where later moves are measured from.
+        first_cursor_ = shell_.pointer_position();
+        if (!first_cursor_) settled_at_ = clock_() + pointer_settling;
     }
-    settled_at_ = clock_() + pointer_settling;
+
+    for (WindowId id : windows) {
+        if (!open_screen(id)) return;
+    }
+}
+
+bool App::open_screen(WindowId id) {
+    if (!options_.mode.is<Mode::Embed>()) shell_.show_pointer(id, !options_.mode.is<Mode::Saver>());
+    Screen screen(Show::starting(options_.seed + windows_made_++, options_.scene, options_.season, options_.hold));
+    auto canvas = shell_.make_canvas(id, shell_.inner_size(id));
+    if (auto* message = std::get_if<std::string>(&canvas)) {
+        fail(*message);
+        return false;
+    }
+    screen.canvas = std::move(std::get<std::unique_ptr<Canvas>>(canvas));
+    screen.size = screen.canvas->size();
+    if (options_.fps) screen.fps_since = clock_();
+    shell_.request_redraw(id);
+    screens_.insert_or_assign(id, std::move(screen));
+    return true;
+}
+
+void App::monitor_added(size_t monitor) {
+    if (!started_ || ended_ || !options_.mode.is<Mode::Saver>()) return;
+    WindowRequest request;
+    request.kind = WindowRequest::Kind::FullScreen;
+    request.monitor = monitor;
+    auto made = shell_.make_window(request);
+    if (auto* message = std::get_if<std::string>(&made)) return fail(*message);
+    open_screen(std::get<WindowId>(made));
 }
 
 void App::window_event(WindowId id, const WindowEvent& event) {
@@ -136,9 +176,6 @@ void App::window_event(WindowId id, const WindowEvent& event) {
                 if (saver) end();
             } else if constexpr (std::is_same_v<E, WindowEvent::PointerMoved>) {
                 if (!saver) return;
-                // While the windows appear, some window systems (XWayland among them) report the
-                // pointer at places it never was; until they settle, the latest position is the one
-                // later moves are measured from.
                 if (clock_() < settled_at_ || !first_cursor_) {
                     first_cursor_.emplace(e.x, e.y);
                 } else if (std::abs(e.x - first_cursor_->first) + std::abs(e.y - first_cursor_->second) > 8) {
@@ -163,16 +200,24 @@ void App::window_event(WindowId id, const WindowEvent& event) {
             } else if constexpr (std::is_same_v<E, WindowEvent::RedrawRequested>) {
                 redraw(id, screen);
             } else if constexpr (std::is_same_v<E, WindowEvent::MonitorGone>) {
-                // Only that window stops; the others go on. With none left there is nothing to show.
-                screens_.erase(found);
-                shell_.close_window(id);
-                if (screens_.empty()) end();
+                // Only that window stops; the others go on. The last one stays, holding the keyboard,
+                // for the monitor that comes next: the saver ends by input alone.
+                if (screens_.size() > 1) {
+                    screens_.erase(found);
+                    shell_.close_window(id);
+                }
+            } else if constexpr (std::is_same_v<E, WindowEvent::Visibility>) {
+                const bool was = screen.visible;
+                screen.visible = e.visible;
+                if (e.visible && !was) shell_.request_redraw(id);
             }
         },
         event.value);
 }
 
 void App::redraw(WindowId id, Screen& screen) {
+    // Nothing is drawn, and no frame asked for, until the window can be seen again.
+    if (!screen.visible) return;
     const int64_t now = clock_();
     const double dt = screen.last_frame ? seconds_between(*screen.last_frame, now) : 0.0;
     screen.last_frame = now;
@@ -271,26 +316,119 @@ std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_hwnd(void* instanc
 // ---- Signals and the run ----
 
 #ifndef _WIN32
-// (Windows has no signals: its console's handler is in display_win32.cpp.)
+// (Windows has no signals: its console's handler, the stop guard and the error line are in
+// display_win32.cpp.)
 namespace {
+
 // Lock-free, so the handler may set it and any thread read it.
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-extern "C" void on_stop_signal(int) { stop_signal.store(1); }
+// Written by the handler: one pipe wakes the event loop, the other the stop guard.
+int wake_pipe[2] = {-1, -1};
+int guard_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+    const int saved = errno;
+    stop_signal.store(1);
+    const char byte = 1;
+    for (int fd : {wake_pipe[1], guard_pipe[1]}) {
+        if (fd >= 0) [[maybe_unused]] auto written = write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+void make_pipe(int ends[2]) {
+    if (ends[0] >= 0 || pipe(ends) != 0) return;
+    for (int i = 0; i < 2; ++i) {
+        fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+        fcntl(ends[i], F_SETFL, O_NONBLOCK);
+    }
+}
+
+// Every signal whose default action ends the process, but those that report a fault of the
+// program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS): a crash stays a crash.
+std::vector<int> stop_signals() {
+    std::vector<int> list = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                             SIGXCPU, SIGXFSZ};
+#ifdef SIGIO
+    list.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+    list.push_back(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+    list.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        list.push_back(s);
+#endif
+    return list;
+}
+
+std::atomic<bool> end_claimed{false};
+
+// How long the main thread has, after a stop signal, to end the run itself. Short: the frame in
+// flight at 3840x2160 on a software GPU takes longer, and what a clean end would release the
+// system takes back anyway (the X server the windows and grabs, whose settings were never changed).
+constexpr int64_t stop_grace = 100'000'000;
+
 }  // namespace
 
 void install_stop_signals() {
+    make_pipe(wake_pipe);
+    make_pipe(guard_pipe);
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : stop_signals()) {
+        // nohup's wish is kept; the ignored SIGINT and SIGQUIT that a shell gives its background
+        // jobs are not a wish to outlive an explicit kill.
+        struct sigaction old {};
+        if (signal_number == SIGHUP && sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+    // A reader of standard error that went away costs the lines, not the saver.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool stop_requested() { return stop_signal.load() != 0; }
+
+int stop_signal_fd() { return wake_pipe[0]; }
+
+bool claim_the_end() { return !end_claimed.exchange(true); }
+
+void start_stop_guard() {
+    if (guard_pipe[0] < 0) return;
+    std::thread([] {
+        // Blocked in poll until a signal comes: no time is taken while the run goes on.
+        pollfd fd{guard_pipe[0], POLLIN, 0};
+        while (!stop_requested()) {
+            if (poll(&fd, 1, -1) < 0 && errno != EINTR) return;
+            char drained[16];
+            while (read(guard_pipe[0], drained, sizeof drained) > 0) {
+            }
+        }
+        const int64_t deadline = monotonic_nanoseconds() + stop_grace;
+        for (int64_t now = monotonic_nanoseconds(); now < deadline; now = monotonic_nanoseconds()) {
+            if (end_claimed.load()) return;
+            timespec pause{0, std::min<int64_t>(deadline - now, 10'000'000)};
+            nanosleep(&pause, nullptr);
+        }
+        if (claim_the_end()) _exit(0);
+    }).detach();
+}
+
+void write_error_line(const std::string& line) {
+    pollfd fd{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&fd, 1, 0) != 1 || !(fd.revents & POLLOUT)) return;
+    [[maybe_unused]] auto written = write(STDERR_FILENO, line.data(), line.size());
+}
 #endif
 
 std::optional<Failure> run_display(const Options& options) {
+    install_stop_signals();
 #if defined(_WIN32)
     auto made = make_win32_shell();
 #elif defined(NORVY_XLIB_SHELL)
@@ -300,17 +438,26 @@ std::optional<Failure> run_display(const Options& options) {
         return Failure{"drawing inside another window isn't supported on this platform"};
     auto made = make_glfw_shell();
 #endif
-    if (auto* message = std::get_if<std::string>(&made)) return Failure{*message};
+    if (auto* message = std::get_if<std::string>(&made)) {
+        if (stop_requested()) return std::nullopt;
+        return Failure{*message};
+    }
     std::unique_ptr<Shell> shell = std::move(std::get<std::unique_ptr<Shell>>(made));
 
-    install_stop_signals();
-    App app(options, *shell, monotonic_nanoseconds, [](const std::string& line) {
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-    });
+    start_stop_guard();
+    App app(options, *shell, monotonic_nanoseconds, write_error_line);
     shell->run(app);
+    // The GPU objects and the windows go while the stop guard still watches over a driver that hangs.
     app.release();
     shell.reset();
+    // Once a stop was asked for, whatever happened meanwhile (the daemon destroys the window right
+    // after its SIGTERM) is part of stopping, not a failure; and the end is left unclaimed, so that
+    // the stop guard still ends the process in time if the libraries' exit handlers drag on.
+    if (stop_requested()) return std::nullopt;
+    if (!claim_the_end()) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (app.error()) return Failure{*app.error()};
     return std::nullopt;
 }

@@ -24,6 +24,18 @@ struct PixelSize {
     bool operator==(const PixelSize& o) const { return width == o.width && height == o.height; }
 };
 
+// A monitor's area on the desktop, in physical pixels, as a shell finds it.
+struct MonitorArea {
+    uint64_t key = 0;  // the same monitor keeps its key while it stays
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+    double refresh = 0;  // Hz; 0 when the display doesn't say
+    int32_t screen = 0;  // which of the display's screens it is on (X11's :0.1 is screen 1)
+    bool operator==(const MonitorArea& o) const {
+        return key == o.key && x == o.x && y == o.y && width == o.width && height == o.height && screen == o.screen;
+    }
+};
+
 // What a window draws with: a Gfx on its surface, or a recorder in tests.
 class Canvas {
   public:
@@ -58,11 +70,18 @@ class App;
 class Shell {
   public:
     virtual ~Shell() = default;
-    // Runs the event loop, delivering its events to the app, until the loop is ended.
+    // Runs the event loop, delivering its events to the app, until the loop is ended. Redraws are
+    // delivered no faster than the display refreshes, whatever presentation does.
     virtual void run(App& app) = 0;
     virtual size_t monitor_count() = 0;
     virtual std::variant<WindowId, std::string> make_window(const WindowRequest& request) = 0;
     virtual void show_pointer(WindowId window, bool visible) = 0;
+    // Takes the keyboard and the pointer for the app's windows, so that no other program gets a key
+    // or a click while they cover the screen; nothing, or why they can't be had.
+    virtual std::optional<std::string> take_input() = 0;
+    // Where the pointer is now, in physical pixels on the desktop; none when the window system
+    // can't tell until the pointer moves.
+    virtual std::optional<std::pair<double, double>> pointer_position() = 0;
     virtual PixelSize inner_size(WindowId window) = 0;
     virtual double scale_factor(WindowId window) = 0;
     virtual void request_redraw(WindowId window) = 0;
@@ -92,9 +111,12 @@ struct WindowEvent {
         PixelSize size;
     };
     struct RedrawRequested {};
-    struct MonitorGone {};  // the window's monitor was unplugged
+    struct MonitorGone {};  // the window's monitor was unplugged or turned off
+    struct Visibility {
+        bool visible = true;  // false: unmapped, iconified, fully covered or on no monitor
+    };
     std::variant<Key, Button, Wheel, Touch, PointerMoved, CloseRequested, Destroyed, Resized, RedrawRequested,
-                 MonitorGone>
+                 MonitorGone, Visibility>
         value;
 };
 
@@ -120,6 +142,7 @@ class App {
         uint32_t frames = 0;
         double slowest = 0;
         std::optional<int64_t> retry_gpu_at;  // a lost device is made again from then on
+        bool visible = true;                  // a window that can't be seen draws nothing
     };
 
     App(const Options& options, Shell& shell, Clock clock, Report report);
@@ -127,6 +150,9 @@ class App {
     // The loop has started (or resumed): the windows are made the first time.
     void resumed();
     void window_event(WindowId window, const WindowEvent& event);
+    // A monitor came (plugged in, turned on) with no window of ours on it: the saver covers it too.
+    // `monitor` is its place in the shell's list as monitor_count() sees it now.
+    void monitor_added(size_t monitor);
     // A stop signal (SIGTERM, SIGINT): the loop ends without an error.
     void stop();
     // Drops every window's show and GPU objects; the shell closes the windows after this.
@@ -140,6 +166,8 @@ class App {
     void end();
     void fail(std::string message);
     void redraw(WindowId id, Screen& screen);
+    // Sets up the window's show (the next seed) and its GPU objects; false when the run failed.
+    bool open_screen(WindowId id);
 
     Options options_;
     Shell& shell_;
@@ -149,6 +177,7 @@ class App {
     std::optional<std::string> error_;
     std::optional<std::pair<double, double>> first_cursor_;
     int64_t settled_at_ = 0;  // pointer reports before this only set where it rests
+    uint64_t windows_made_ = 0;  // window i's show is seeded with the seed + i
     bool started_ = false;
     bool ended_ = false;
 };
@@ -160,9 +189,25 @@ int64_t monotonic_nanoseconds();
 // ended it, or the message that ends the run with status 1.
 std::optional<Failure> run_display(const Options& options);
 
-// SIGINT and SIGTERM end the display loop cleanly (the GPU objects are released, status 0).
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1/2, SIGALRM and the other signals that would end the
+// process end the display loop cleanly instead (status 0, no message); SIGPIPE is ignored, so a
+// broken standard error only loses lines. A SIGHUP the process was started ignoring (nohup) stays
+// ignored.
 void install_stop_signals();
 bool stop_requested();
+// Readable once a stop signal has arrived, for a loop that waits on descriptors; -1 before
+// install_stop_signals.
+int stop_signal_fd();
+// Once a stop signal has arrived the process ends within a short grace period, whatever the main
+// thread is doing (a GPU driver may block for good on a window destroyed under it). The main
+// thread calls claim_the_end() when it has finished: true when it may exit as usual, false when
+// the process is being ended this very moment by another thread.
+void start_stop_guard();
+bool claim_the_end();
+
+// Writes one line to standard error unless that would block; a broken or stalled standard error
+// loses the line, never the run.
+void write_error_line(const std::string& line);
 
 // The shells, each in its own file: GLFW for the saver and the window, plain Xlib for another
 // program's window. Either the shell, or the message why it can't be made (no display).

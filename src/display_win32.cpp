@@ -1,10 +1,14 @@
 // The Win32 shell: the saver as one topmost borderless window on every monitor, the ordinary
 // window, and the Control Panel's preview, drawn in a child of the window it hands us (/p ID).
 // GLFW can't make a child of another program's window, so this speaks to Windows directly.
+// Below the shell: the end of a run on Windows (the console's Ctrl-C, the stop guard).
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display.h"
@@ -13,6 +17,10 @@
 namespace {
 
 constexpr wchar_t window_class[] = L"Norvy";
+
+// Set by the console's handler: wakes the event loop and the stop guard.
+HANDLE stop_event = nullptr;
+std::atomic<int> stop_signal{0};
 
 // Per-monitor DPI awareness where Windows has it (10 1703 and later), so that sizes and pointer
 // positions are physical pixels; the whole-system kind before that.
@@ -30,7 +38,7 @@ double dpi_scale(HWND window) {
     using GetDpi = UINT(WINAPI*)(HWND);
     static const auto get_dpi = reinterpret_cast<GetDpi>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    UINT dpi = get_dpi ? get_dpi(window) : 0;
+    UINT dpi = get_dpi && window ? get_dpi(window) : 0;
     if (dpi == 0) {
         HDC dc = GetDC(window);
         dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSX));
@@ -46,26 +54,43 @@ PixelSize client_size(HWND window) {
             static_cast<uint32_t>(std::max<LONG>(r.bottom - r.top, 0))};
 }
 
-struct Monitor {
-    HMONITOR handle;
-    RECT area;
-};
-
-std::vector<Monitor> list_monitors() {
-    std::vector<Monitor> found;
+// The monitors as Windows lists them, each known by its device's name (\\.\DISPLAY1), which stays
+// while the monitor does.
+std::vector<MonitorArea> monitors_now() {
+    std::vector<MonitorArea> areas;
     EnumDisplayMonitors(
         nullptr, nullptr,
-        [](HMONITOR monitor, HDC, LPRECT area, LPARAM out) -> BOOL {
-            reinterpret_cast<std::vector<Monitor>*>(out)->push_back({monitor, *area});
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM out) -> BOOL {
+            MONITORINFOEXW info{};
+            info.cbSize = sizeof info;
+            if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+            MonitorArea area;
+            area.key = std::hash<std::wstring>{}(info.szDevice);
+            area.x = info.rcMonitor.left;
+            area.y = info.rcMonitor.top;
+            area.width = static_cast<uint32_t>(std::max<LONG>(info.rcMonitor.right - info.rcMonitor.left, 0));
+            area.height = static_cast<uint32_t>(std::max<LONG>(info.rcMonitor.bottom - info.rcMonitor.top, 0));
+            DEVMODEW mode{};
+            mode.dmSize = sizeof mode;
+            // 0 and 1 stand for the hardware's default rate, which Windows doesn't name.
+            if (EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1)
+                area.refresh = mode.dmDisplayFrequency;
+            reinterpret_cast<std::vector<MonitorArea>*>(out)->push_back(area);
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
+        reinterpret_cast<LPARAM>(&areas));
+    return areas;
 }
+
+// The time between two frames at this refresh rate; 60 Hz when the display doesn't say.
+int64_t frame_interval(double refresh) { return static_cast<int64_t>(1e9 / (refresh >= 1 ? refresh : 60.0)); }
 
 class Win32Shell final : public Shell {
   public:
-    explicit Win32Shell(HINSTANCE instance) : instance_(instance) { current = this; }
+    explicit Win32Shell(HINSTANCE instance) : instance_(instance) {
+        current = this;
+        areas_ = monitors_now();
+    }
     ~Win32Shell() override {
         app_ = nullptr;
         if (GetCapture()) ReleaseCapture();
@@ -95,25 +120,22 @@ class Win32Shell final : public Shell {
         app_ = &app;
         app.resumed();
         while (!ended_) {
+            wait_for_events(wait_time());
             MSG message;
             while (!ended_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&message);
                 DispatchMessageW(&message);
             }
             if (stop_requested()) app.stop();
-            if (ended_) break;
-            follow_hosts();
-            if (monitors_changed_) drop_lost_monitors();
-            draw_due();
-            // Every window asks for its next frame at once, so the loop only waits when none did.
-            if (!ended_ && pending_.empty()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+            if (!ended_) follow_desktop();
+            deliver_redraws();
         }
         app_ = nullptr;
     }
 
     size_t monitor_count() override {
-        monitors_ = list_monitors();
-        return monitors_.size();
+        areas_ = monitors_now();
+        return areas_.size();
     }
 
     std::variant<WindowId, std::string> make_window(const WindowRequest& request) override {
@@ -121,22 +143,20 @@ class Win32Shell final : public Shell {
         Entry entry;
         entry.kind = request.kind;
         const std::wstring title = widen(request.title);
+        const auto id_param = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
         HWND handle = nullptr;
         if (request.kind == WindowRequest::Kind::FullScreen) {
-            RECT area{};
-            if (request.monitor && *request.monitor < monitors_.size()) {
-                entry.monitor = monitors_[*request.monitor].handle;
-                area = monitors_[*request.monitor].area;
+            if (request.monitor && *request.monitor < areas_.size()) {
+                entry.area = areas_[*request.monitor];
+            } else if (!areas_.empty()) {
+                entry.area = areas_.front();
             } else {
-                entry.monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-                MONITORINFO info{};
-                info.cbSize = sizeof info;
-                GetMonitorInfoW(entry.monitor, &info);
-                area = info.rcMonitor;
+                return std::string("there is no monitor to cover");
             }
-            handle = CreateWindowExW(WS_EX_TOPMOST, window_class, title.c_str(), WS_POPUP, area.left, area.top,
-                                     area.right - area.left, area.bottom - area.top, nullptr, nullptr, instance_,
-                                     reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+            const MonitorArea& a = *entry.area;
+            handle = CreateWindowExW(WS_EX_TOPMOST, window_class, title.c_str(), WS_POPUP, a.x, a.y,
+                                     static_cast<int>(a.width), static_cast<int>(a.height), nullptr, nullptr,
+                                     instance_, id_param);
         } else if (request.kind == WindowRequest::Kind::Normal) {
             // The size is in logical units: scaled by the primary monitor's DPI, plus the frame.
             const double scale = dpi_scale(nullptr);
@@ -144,7 +164,7 @@ class Win32Shell final : public Shell {
             AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
             handle = CreateWindowExW(0, window_class, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                                      frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance_,
-                                     reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+                                     id_param);
         } else {
             // The Control Panel's preview: a child filling the window it names, which owns it.
             HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(request.foreign));
@@ -153,25 +173,13 @@ class Win32Shell final : public Shell {
             entry.host_size = client_size(host);
             handle = CreateWindowExW(0, window_class, title.c_str(), WS_CHILD | WS_CLIPSIBLINGS, 0, 0,
                                      static_cast<int>(entry.host_size.width), static_cast<int>(entry.host_size.height),
-                                     host, nullptr, instance_, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+                                     host, nullptr, instance_, id_param);
         }
         if (!handle) return "the window can't be made: " + system_message(GetLastError());
         entry.handle = handle;
         windows_[id] = entry;
-
-        if (request.kind == WindowRequest::Kind::FullScreen && !holding_) {
-            // The saver holds the input: its first window takes the foreground, the keyboard's focus
-            // and the mouse; the others only appear over their monitors.
-            holding_ = true;
-            ShowWindow(handle, SW_SHOW);
-            SetForegroundWindow(handle);
-            SetFocus(handle);
-            SetCapture(handle);
-        } else if (request.kind == WindowRequest::Kind::FullScreen) {
-            ShowWindow(handle, SW_SHOWNA);
-        } else {
-            ShowWindow(handle, SW_SHOW);
-        }
+        // The saver's windows appear without taking the foreground: take_input gives it to one.
+        ShowWindow(handle, request.kind == WindowRequest::Kind::FullScreen ? SW_SHOWNA : SW_SHOW);
         UpdateWindow(handle);
         return id;
     }
@@ -188,6 +196,27 @@ class Win32Shell final : public Shell {
         }
     }
 
+    // Windows has no grab: the saver's first window takes the foreground, the keyboard's focus and
+    // the mouse, topmost over everything. Another program taking the foreground later ends the
+    // saver (WM_ACTIVATEAPP), since the keys would go there.
+    std::optional<std::string> take_input() override {
+        const WindowId holder = first_full_screen();
+        if (!holder) return std::string("there is no window to take the keyboard for");
+        HWND handle = windows_.at(holder).handle;
+        if (!SetForegroundWindow(handle) && GetForegroundWindow() != handle)
+            return std::string("the keyboard can't be had: another program keeps the foreground");
+        SetFocus(handle);
+        SetCapture(handle);
+        input_holder_ = holder;
+        return std::nullopt;
+    }
+
+    std::optional<std::pair<double, double>> pointer_position() override {
+        POINT p{};
+        if (!GetCursorPos(&p)) return std::nullopt;
+        return std::make_pair(static_cast<double>(p.x), static_cast<double>(p.y));
+    }
+
     PixelSize inner_size(WindowId id) override {
         auto found = windows_.find(id);
         return found == windows_.end() ? PixelSize{} : client_size(found->second.handle);
@@ -195,10 +224,11 @@ class Win32Shell final : public Shell {
 
     double scale_factor(WindowId id) override {
         auto found = windows_.find(id);
-        return found == windows_.end() ? 1.0 : dpi_scale(found->second.handle);
+        return dpi_scale(found == windows_.end() ? nullptr : found->second.handle);
     }
 
     void request_redraw(WindowId id) override {
+        if (!windows_.count(id)) return;
         if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(id);
     }
 
@@ -209,6 +239,11 @@ class Win32Shell final : public Shell {
         windows_.erase(found);
         pending_.erase(std::remove(pending_.begin(), pending_.end(), id), pending_.end());
         DestroyWindow(handle);
+        // The input goes with its window: another of ours takes it first.
+        if (input_holder_ == id) {
+            input_holder_ = 0;
+            if (first_full_screen() && take_input() && app_) app_->stop();
+        }
     }
 
     void end() override { ended_ = true; }
@@ -223,29 +258,103 @@ class Win32Shell final : public Shell {
     struct Entry {
         HWND handle = nullptr;
         WindowRequest::Kind kind = WindowRequest::Kind::Normal;
-        HMONITOR monitor = nullptr;  // FullScreen: the monitor it covers
-        HWND host = nullptr;         // Foreign: the window it is a child of
+        std::optional<MonitorArea> area;  // full screen: the monitor covered; none while there is none
+        HWND host = nullptr;              // the preview: the window it is a child of
         PixelSize host_size;
         bool pointer_hidden = false;
+        bool visible = true;  // as last told to the app
+        int64_t due = 0;      // no redraw before this (monotonic nanoseconds)
     };
 
-    void draw_due() {
+    WindowId first_full_screen() const {
+        for (const auto& [id, e] : windows_) {
+            if (e.kind == WindowRequest::Kind::FullScreen) return id;
+        }
+        return 0;
+    }
+
+    // Nanoseconds to wait for events: 0 when a redraw is due, -1 for as long as it takes.
+    int64_t wait_time() const {
+        if (pending_.empty()) return -1;
+        const int64_t now = monotonic_nanoseconds();
+        int64_t soonest = -1;
+        for (WindowId id : pending_) {
+            auto found = windows_.find(id);
+            if (found == windows_.end()) continue;
+            const int64_t left = std::max<int64_t>(found->second.due - now, 0);
+            if (soonest < 0 || left < soonest) soonest = left;
+        }
+        return soonest;
+    }
+
+    // Until a message or a stop comes, or the time is up. A preview looks at its host at least ten
+    // times a second: its size changes without a word to us.
+    void wait_for_events(int64_t nanoseconds) {
+        if (nanoseconds == 0) return;
+        DWORD ms = nanoseconds < 0 ? INFINITE : static_cast<DWORD>((nanoseconds + 999999) / 1000000);
+        const bool preview = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.second.host; });
+        if (preview) ms = std::min<DWORD>(ms, 100);
+        MsgWaitForMultipleObjects(stop_event ? 1 : 0, &stop_event, FALSE, ms, QS_ALLINPUT);
+    }
+
+    void deliver_redraws() {
+        const int64_t now = monotonic_nanoseconds();
         std::vector<WindowId> due;
-        due.swap(pending_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            auto found = windows_.find(*it);
+            if (found == windows_.end() || found->second.due <= now) {
+                if (found != windows_.end()) due.push_back(*it);
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (WindowId id : due) {
             if (ended_) break;
-            if (windows_.count(id)) app_->window_event(id, {WindowEvent::RedrawRequested{}});
+            auto found = windows_.find(id);
+            if (found == windows_.end()) continue;
+            // Frames come no faster than the display refreshes, even where presenting doesn't wait
+            // for it: one schedule, never more than a frame behind.
+            Entry& e = found->second;
+            const int64_t interval = frame_interval(e.area ? e.area->refresh : fastest_refresh());
+            e.due = std::max(e.due + interval, now - interval);
+            app_->window_event(id, {WindowEvent::RedrawRequested{}});
         }
+    }
+
+    double fastest_refresh() const {
+        double fastest = 0;
+        for (const MonitorArea& a : areas_)
+            fastest = std::max(fastest, a.refresh);
+        return fastest;
+    }
+
+    // What changed since the last look: the preview's host, the monitors, which windows can be seen.
+    void follow_desktop() {
+        follow_hosts();
+        if (monitors_changed_) follow_monitors();
+        if (ended_) return;
+        std::vector<std::pair<WindowId, bool>> changed;
+        for (auto& [id, e] : windows_) {
+            const bool visible = IsWindowVisible(e.handle) && !IsIconic(e.handle) &&
+                                 (e.kind != WindowRequest::Kind::FullScreen || e.area.has_value());
+            if (visible != e.visible) {
+                e.visible = visible;
+                changed.emplace_back(id, visible);
+            }
+        }
+        for (const auto& [id, visible] : changed)
+            deliver(id, {WindowEvent::Visibility{visible}});
     }
 
     // The preview follows its host's size, and ends when the host goes (the Control Panel closed
     // or chose another saver): for a preview that is its normal end, not a failure.
     void follow_hosts() {
-        std::vector<std::pair<WindowId, WindowEvent>> events;
+        std::vector<WindowId> gone;
         for (auto& [id, w] : windows_) {
             if (!w.host) continue;
             if (!IsWindow(w.host)) {
-                events.push_back({id, {WindowEvent::CloseRequested{}}});
+                gone.push_back(id);
                 continue;
             }
             const PixelSize size = client_size(w.host);
@@ -254,22 +363,57 @@ class Win32Shell final : public Shell {
                 MoveWindow(w.handle, 0, 0, static_cast<int>(size.width), static_cast<int>(size.height), FALSE);
             }
         }
-        for (const auto& [id, event] : events)
-            deliver(id, event);
+        for (WindowId id : gone)
+            deliver(id, {WindowEvent::CloseRequested{}});
     }
 
-    // A monitor unplugged takes only its own window with it.
-    void drop_lost_monitors() {
+    // Each saver window follows its monitor's area; a monitor that went away takes its window with
+    // it (the app keeps the last one, which then waits for the next monitor), and a monitor that
+    // came gets that waiting window or a new one.
+    void follow_monitors() {
         monitors_changed_ = false;
-        const std::vector<Monitor> now = list_monitors();
+        areas_ = monitors_now();
+        std::vector<bool> covered(areas_.size(), false);
         std::vector<WindowId> gone;
-        for (const auto& [id, w] : windows_) {
-            if (w.kind != WindowRequest::Kind::FullScreen) continue;
-            const bool present = std::any_of(now.begin(), now.end(), [&](const Monitor& m) { return m.handle == w.monitor; });
-            if (!present) gone.push_back(id);
+        for (auto& [id, e] : windows_) {
+            if (e.kind != WindowRequest::Kind::FullScreen || !e.area) continue;
+            const uint64_t key = e.area->key;
+            auto same = std::find_if(areas_.begin(), areas_.end(), [key](const MonitorArea& a) { return a.key == key; });
+            if (same == areas_.end()) {
+                gone.push_back(id);
+                continue;
+            }
+            covered[static_cast<size_t>(same - areas_.begin())] = true;
+            if (!(*same == *e.area)) {
+                e.area = *same;
+                place(e);
+            }
         }
-        for (WindowId id : gone)
+        for (WindowId id : gone) {
+            if (ended_) return;
             deliver(id, {WindowEvent::MonitorGone{}});
+            auto kept = windows_.find(id);
+            if (kept != windows_.end()) kept->second.area.reset();
+        }
+        for (size_t i = 0; i < areas_.size(); ++i) {
+            if (covered[i] || ended_) continue;
+            auto waiting = std::find_if(windows_.begin(), windows_.end(), [](const auto& w) {
+                return w.second.kind == WindowRequest::Kind::FullScreen && !w.second.area;
+            });
+            if (waiting != windows_.end()) {
+                waiting->second.area = areas_[i];
+                place(waiting->second);
+            } else if (app_) {
+                app_->monitor_added(i);
+            }
+        }
+    }
+
+    // Puts a saver window over its monitor's area as it is now, on top.
+    static void place(const Entry& e) {
+        if (!e.area) return;
+        SetWindowPos(e.handle, HWND_TOPMOST, e.area->x, e.area->y, static_cast<int>(e.area->width),
+                     static_cast<int>(e.area->height), SWP_NOACTIVATE);
     }
 
     void deliver(WindowId id, const WindowEvent& event) {
@@ -357,7 +501,7 @@ class Win32Shell final : public Shell {
                 }
                 break;
             case WM_SIZE:
-                deliver(id, {WindowEvent::Resized{{LOWORD(l), HIWORD(l)}}});
+                if (w != SIZE_MINIMIZED) deliver(id, {WindowEvent::Resized{{LOWORD(l), HIWORD(l)}}});
                 return 0;
             case WM_DPICHANGED:
                 // The ordinary window moved to a monitor of another scale: the size Windows suggests.
@@ -380,7 +524,7 @@ class Win32Shell final : public Shell {
                 KillTimer(window, 1);
                 break;
             case WM_TIMER:
-                if (app_) draw_due();
+                if (app_) deliver_redraws();
                 return 0;
             case WM_PAINT:
                 // Frames are drawn continuously; the system's request to paint is met by the next one.
@@ -399,31 +543,65 @@ class Win32Shell final : public Shell {
     HINSTANCE instance_;
     App* app_ = nullptr;
     std::map<WindowId, Entry> windows_;
-    std::vector<Monitor> monitors_;
+    std::vector<MonitorArea> areas_;
     std::vector<WindowId> pending_;
     WindowId next_id_ = 1;
-    bool holding_ = false;
+    WindowId input_holder_ = 0;
     bool cursor_hidden_ = false;
     bool monitors_changed_ = false;
     bool ended_ = false;
 };
 
-// Ctrl-C, Ctrl-Break or a closed console (when started from one) end the loop cleanly.
-std::atomic<int> stop_event{0};
+// ---- The end of a run on Windows ----
 
+std::atomic<bool> end_claimed{false};
+
+// As on Linux: the main thread has a tenth of a second after a stop to end the run itself.
+constexpr int64_t stop_grace = 100'000'000;
+
+// Ctrl-C, Ctrl-Break or a closed console (when started from one) end the loop cleanly.
 BOOL WINAPI on_console_event(DWORD event) {
-    stop_event.store(1);
-    // For a closed console, Windows ends the process as soon as this returns: the main thread
-    // gets the few seconds Windows allows to release the GPU objects and exit first.
+    stop_signal.store(1);
+    if (stop_event) SetEvent(stop_event);
+    // For a closed console, Windows ends the process as soon as this returns: the stop guard ends
+    // it first, in its own time.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(5000);
     return TRUE;
 }
 
 }  // namespace
 
-void install_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void install_stop_signals() {
+    if (!stop_event) stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
-bool stop_requested() { return stop_event.load() != 0; }
+bool stop_requested() { return stop_signal.load() != 0; }
+
+// (The Win32 shell waits on the stop event itself: there is no descriptor to watch.)
+int stop_signal_fd() { return -1; }
+
+bool claim_the_end() { return !end_claimed.exchange(true); }
+
+void start_stop_guard() {
+    if (!stop_event) return;
+    std::thread([] {
+        WaitForSingleObject(stop_event, INFINITE);
+        const int64_t deadline = monotonic_nanoseconds() + stop_grace;
+        while (monotonic_nanoseconds() < deadline) {
+            if (end_claimed.load()) return;
+            Sleep(10);
+        }
+        // Not ExitProcess: the main thread may be inside the GPU library, whose shutdown must not
+        // run under it.
+        if (claim_the_end()) TerminateProcess(GetCurrentProcess(), 0);
+    }).detach();
+}
+
+void write_error_line(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
 
 std::variant<std::unique_ptr<Shell>, std::string> make_win32_shell() {
     be_dpi_aware();

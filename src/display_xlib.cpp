@@ -14,19 +14,9 @@
 #include <thread>
 
 #include "display.h"
+#include "display_x11.h"
 
 namespace {
-
-// X errors are counted, never fatal: a window that vanished is reported as such.
-int x_errors = 0;
-extern "C" int on_x_error(Display*, XErrorEvent*) {
-    ++x_errors;
-    return 0;
-}
-extern "C" int on_x_io_error(Display*) {
-    std::fputs("norvy-saver: the connection to the X server was lost\n", stderr);
-    _exit(1);
-}
 
 // The desktop's scale the way toolkits read it: Xft.dpi / 96, else 1.
 double desktop_scale(Display* display) {
@@ -45,23 +35,20 @@ double desktop_scale(Display* display) {
     return scale;
 }
 
-// Watches the window and the stop signals from a thread and a connection of its own. A frame can
-// block inside the GPU driver for good once the window it presents to is destroyed (Mesa's
-// software presentation waits on a fence that never signals), so the run must also be able to end
-// without the main thread: past a short grace period the watchdog ends the process itself, with
-// the status and message the main thread would have given.
+// Watches the window from a thread and a connection of its own. A frame can block inside the GPU
+// driver for good once the window it presents to is destroyed (Mesa's software presentation waits
+// on a fence that never signals), so the run must also be able to end without the main thread:
+// past a short grace period the watchdog ends the process itself, with the status and message the
+// main thread would have given. (A stop signal has a guard of its own, start_stop_guard.)
 class Watchdog {
   public:
     Watchdog(Window window) : window_(window) {
         thread_ = std::thread([this] { watch(); });
     }
     ~Watchdog() {
-        claim();
+        done_.store(true);
         thread_.join();
     }
-    // The main thread has finished; true when it may report and exit as usual. False means the
-    // watchdog is ending the process this very moment.
-    bool claim() { return !claimed_.exchange(true); }
 
   private:
     void watch() {
@@ -69,74 +56,78 @@ class Watchdog {
         if (!display) return;
         XSelectInput(display, window_, StructureNotifyMask);
         XSync(display, False);
-        bool gone = false;
         int64_t deadline = 0;
-        while (!claimed_.load()) {
+        while (!done_.load()) {
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            poll(&fd, 1, 20);
+            poll(&fd, 1, deadline ? 20 : 100);
             while (XPending(display)) {
                 XEvent event;
                 XNextEvent(display, &event);
-                if (event.type == DestroyNotify && event.xdestroywindow.window == window_ && !deadline) {
-                    gone = true;
+                if (event.type == DestroyNotify && event.xdestroywindow.window == window_ && !deadline)
                     deadline = monotonic_nanoseconds() + 300'000'000;
-                }
             }
-            if (!deadline && stop_requested()) deadline = monotonic_nanoseconds() + 350'000'000;
-            if (deadline && monotonic_nanoseconds() > deadline && !claimed_.exchange(true)) {
-                if (gone) {
-                    const std::string line = "norvy-saver: " + window_gone(window_) + "\n";
-                    [[maybe_unused]] auto written = write(2, line.data(), line.size());
-                }
-                _exit(gone ? 1 : 0);
+            if (deadline && monotonic_nanoseconds() > deadline && claim_the_end()) {
+                // The daemon sends its SIGTERM before it destroys the window: then this is the stop.
+                if (stop_requested()) _exit(0);
+                write_error_line("norvy-saver: " + window_gone(window_) + "\n");
+                _exit(1);
             }
         }
         XCloseDisplay(display);
     }
 
     Window window_;
-    std::atomic<bool> claimed_{false};
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
 class XlibShell final : public Shell {
   public:
     explicit XlibShell(Display* display) : display_(display) {}
-    ~XlibShell() override { XCloseDisplay(display_); }
+    ~XlibShell() override {
+        watchdog_.reset();
+        XCloseDisplay(display_);
+    }
 
     void run(App& app) override {
         app.resumed();
+        if (!mapped_ && window_) app.window_event(window_, {WindowEvent::Visibility{false}});
         while (!ended_) {
             while (!ended_ && XPending(display_)) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
+                if (event.xany.window != window_) continue;
+                if (event.type == ConfigureNotify) {
                     const PixelSize size{static_cast<uint32_t>(std::max(event.xconfigure.width, 0)),
                                          static_cast<uint32_t>(std::max(event.xconfigure.height, 0))};
                     size_ = size;
                     app.window_event(window_, {WindowEvent::Resized{size}});
-                } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
+                } else if (event.type == DestroyNotify) {
                     app.window_event(window_, {WindowEvent::Destroyed{}});
+                } else if (event.type == MapNotify || event.type == UnmapNotify || event.type == VisibilityNotify) {
+                    // The settings dialog's preview on a hidden page, the daemon's window unmapped:
+                    // nothing to draw until it shows again.
+                    if (event.type == VisibilityNotify) fully_covered_ = event.xvisibility.state == VisibilityFullyObscured;
+                    if (event.type != VisibilityNotify) mapped_ = event.type == MapNotify;
+                    app.window_event(window_, {WindowEvent::Visibility{mapped_ && !fully_covered_}});
                 }
             }
             if (stop_requested()) app.stop();
             if (ended_) break;
-            if (pending_) {
+            const int64_t now = monotonic_nanoseconds();
+            if (pending_ && now >= due_) {
                 pending_ = false;
+                // No faster than the display refreshes, even where presenting doesn't wait for it.
+                due_ = std::max(due_ + interval_, now - interval_);
                 app.window_event(window_, {WindowEvent::RedrawRequested{}});
             } else {
-                // Nothing to draw: wait for the server, waking now and then for a stop signal.
-                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-                poll(&fd, 1, 100);
+                // Wait for the server, a stop signal or the next frame's time.
+                pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};
+                const int64_t wait = pending_ ? due_ - now : -1;
+                timespec limit{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+                ppoll(fds, 2, wait < 0 ? nullptr : &limit, nullptr);
             }
         }
-        // The GPU objects go while the watchdog still guards against a driver that hangs.
-        app.release();
-        if (watchdog_ && !watchdog_->claim()) {
-            for (;;)
-                pause();
-        }
-        watchdog_.reset();
     }
 
     size_t monitor_count() override { return 0; }
@@ -160,16 +151,17 @@ class XlibShell final : public Shell {
         }
         if (target > 0xFFFFFFFFull) return "there is no window " + window_name(target);
 
-        const int errors = x_errors;
+        const int errors = x_error_count();
         XSync(display_, False);
         XWindowAttributes attributes{};
         const Status found = XGetWindowAttributes(display_, static_cast<Window>(target), &attributes);
         // Our own interest in its size and its end; other clients' masks on it are untouched.
-        if (found) XSelectInput(display_, static_cast<Window>(target), StructureNotifyMask);
+        if (found) XSelectInput(display_, static_cast<Window>(target), StructureNotifyMask | VisibilityChangeMask);
         XSync(display_, False);
-        if (!found || x_errors != errors) return "there is no window " + window_name(target);
+        if (!found || x_error_count() != errors) return "there is no window " + window_name(target);
 
         window_ = static_cast<Window>(target);
+        mapped_ = attributes.map_state == IsViewable;
         watchdog_ = std::make_unique<Watchdog>(window_);
         size_ = {static_cast<uint32_t>(std::max(attributes.width, 0)),
                  static_cast<uint32_t>(std::max(attributes.height, 0))};
@@ -177,6 +169,9 @@ class XlibShell final : public Shell {
     }
 
     void show_pointer(WindowId, bool) override {}
+    // The daemon owns the window's input.
+    std::optional<std::string> take_input() override { return std::nullopt; }
+    std::optional<std::pair<double, double>> pointer_position() override { return std::nullopt; }
     PixelSize inner_size(WindowId) override { return size_; }
     double scale_factor(WindowId) override { return scale_; }
     void request_redraw(WindowId) override { pending_ = true; }
@@ -188,6 +183,7 @@ class XlibShell final : public Shell {
     }
 
     double scale_ = 1.0;
+    int64_t interval_ = 16'666'666;
 
   private:
     Display* display_;
@@ -195,6 +191,9 @@ class XlibShell final : public Shell {
     PixelSize size_;
     std::unique_ptr<Watchdog> watchdog_;
     bool pending_ = false;
+    int64_t due_ = 0;
+    bool mapped_ = true;
+    bool fully_covered_ = false;
     bool ended_ = false;
 };
 
@@ -203,8 +202,7 @@ class XlibShell final : public Shell {
 std::variant<std::unique_ptr<Shell>, std::string> make_xlib_shell() {
     // The GPU driver's presentation may talk to the X server from threads of its own.
     XInitThreads();
-    XSetErrorHandler(on_x_error);
-    XSetIOErrorHandler(on_x_io_error);
+    install_x_error_handlers();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         const char* name = XDisplayName(nullptr);
@@ -213,5 +211,9 @@ std::variant<std::unique_ptr<Shell>, std::string> make_xlib_shell() {
     }
     auto shell = std::make_unique<XlibShell>(display);
     shell->scale_ = desktop_scale(display);
+    double refresh = 0;
+    for (const MonitorArea& area : x_monitors(display))
+        refresh = std::max(refresh, area.refresh);
+    shell->interval_ = static_cast<int64_t>(1e9 / (refresh >= 1 ? refresh : 60.0));
     return std::unique_ptr<Shell>(std::move(shell));
 }

@@ -51,8 +51,11 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
     gfx.format_ = choice->format;
     gfx.view_format_ = choice->view_format;
 
-    gfx.width_ = std::max(width, 1u);
-    gfx.height_ = std::max(height, 1u);
+    WGPULimits limits;
+    if (wgpuDeviceGetLimits(gfx.device_.get(), &limits) == WGPUStatus_Success && limits.maxTextureDimension2D > 0)
+        gfx.max_side_ = limits.maxTextureDimension2D;
+    gfx.width_ = std::clamp(width, 1u, gfx.max_side_);
+    gfx.height_ = std::clamp(height, 1u, gfx.max_side_);
     gfx.configure();
     gfx.renderer_.emplace(gfx.device_.get(), gfx.view_format_);
     return gfx;
@@ -100,7 +103,11 @@ void Gfx::configure() {
 
 bool Gfx::resize(uint32_t width, uint32_t height) {
     if (lost()) return false;
-    if (width == 0 || height == 0 || (width == width_ && height == height_)) return false;
+    if (width == 0 || height == 0) return false;
+    // A window wider or taller than the GPU draws gets a picture of the largest size it draws.
+    width = std::min(width, max_side_);
+    height = std::min(height, max_side_);
+    if (width == width_ && height == height_) return false;
     width_ = width;
     height_ = height;
     configure();

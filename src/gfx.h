@@ -50,8 +50,8 @@ class Gfx {
         return draw([&show](float w, float h, float s) { return show.sprites(w, h, s); }, scale);
     }
 
-    // Configures the surface at a new size; a zero side or an unchanged size is ignored. True when
-    // the surface was configured again.
+    // Configures the surface at a new size, each side at most the GPU's largest texture; a zero
+    // side or an unchanged size is ignored. True when the surface was configured again.
     bool resize(uint32_t width, uint32_t height);
 
     // The device was lost (a driver reset, a suspended machine) or destroyed: nothing more can be
@@ -82,4 +82,5 @@ class Gfx {
     WGPUTextureFormat view_format_ = WGPUTextureFormat_Undefined;
     WGPUCompositeAlphaMode alpha_mode_ = WGPUCompositeAlphaMode_Auto;
     uint32_t width_ = 1, height_ = 1;
+    uint32_t max_side_ = 8192;  // the device's largest texture side
 };

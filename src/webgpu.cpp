@@ -1,5 +1,10 @@
 #include "webgpu.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 
@@ -11,7 +16,14 @@ std::atomic<uint64_t> error_count{0};
 
 void report(const char* what, WGPUStringView message) {
     error_count.fetch_add(1, std::memory_order_relaxed);
+#ifdef NORVY_REPORT_NOTHING
+    // The screen-saver plug-in runs inside the system's host, whose log is not its own: it only
+    // counts.
+    (void)what;
+    (void)message;
+#else
     std::fprintf(stderr, "norvy-saver: %s%s\n", what, text(message).c_str());
+#endif
 }
 
 // Validation and other errors do not stop the call that caused them, so they must be shown.
@@ -42,6 +54,40 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
     report("GPU device lost: ", message);
 }
 
+// While Dawn looks for a driver it writes what the Vulkan loader tells it, and its own view of a
+// search that found nothing, straight to standard error (there is no way to give it a logger
+// before a device exists). The program says "no graphics adapter found" itself; those lines are
+// sent to /dev/null for the time of the search. (On Windows the library writes through a C
+// runtime of its own, out of reach; it asks for Vulkan first there, which it finds quietly.)
+#ifdef _WIN32
+class QuietStderr {
+  public:
+    ~QuietStderr() {}
+};
+#else
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0) dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+#endif
+
 bool is_real_backend(WGPUBackendType backend) {
     return backend == WGPUBackendType_Vulkan || backend == WGPUBackendType_Metal || backend == WGPUBackendType_D3D12 ||
            backend == WGPUBackendType_D3D11;
@@ -55,7 +101,10 @@ Adapter request_one_adapter(WGPUInstance instance, const WGPURequestAdapterOptio
         if (status == WGPURequestAdapterStatus_Success) *static_cast<WGPUAdapter*>(out) = adapter;
     };
     callback.userdata1 = &found;
-    if (!wait(instance, wgpuInstanceRequestAdapter(instance, &options, callback))) found = nullptr;
+    {
+        QuietStderr quiet;
+        if (!wait(instance, wgpuInstanceRequestAdapter(instance, &options, callback))) found = nullptr;
+    }
     Adapter adapter(found);
     if (!adapter) return adapter;
 

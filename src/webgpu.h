@@ -346,8 +346,9 @@ typedef struct WGPUChainedStruct {
     WGPUSType sType{};
 } WGPUChainedStruct;
 
+// Returned by value from C functions, so a plain C struct: no member initializer (WGPUFuture{} is 0).
 typedef struct WGPUFuture {
-    uint64_t id = 0;
+    uint64_t id;
 } WGPUFuture;
 
 typedef struct WGPUFutureWaitInfo {
@@ -994,8 +995,8 @@ Instance make_instance();
 Adapter request_adapter(WGPUInstance instance, WGPURequestAdapterOptions options);
 
 // The device "norvy" with the down-level limits widened to the adapter's texture sizes, and its
-// queue; or the library's message for the refusal. Every error the device raises later goes to
-// standard error and is counted (gpu_error_count).
+// queue; or the library's message for the refusal. Every error the device raises later is
+// counted (gpu_error_count) and, in the program, written to standard error.
 struct DeviceAndQueue {
     Device device;
     Queue queue;

@@ -47,6 +47,11 @@ class FakeShell final : public Shell {
         return static_cast<WindowId>(100 + made.size() - 1);
     }
     void show_pointer(WindowId window, bool visible) override { pointer[window] = visible; }
+    std::optional<std::string> take_input() override {
+        ++inputs_taken;
+        return input_refusal;
+    }
+    std::optional<std::pair<double, double>> pointer_position() override { return pointer_at; }
     PixelSize inner_size(WindowId) override { return window_size; }
     double scale_factor(WindowId) override { return scale; }
     void request_redraw(WindowId window) override { redraws.push_back(window); }
@@ -67,6 +72,9 @@ class FakeShell final : public Shell {
 
     size_t monitors = 1;
     std::optional<size_t> fail_window_at;
+    std::optional<std::string> input_refusal;
+    int inputs_taken = 0;
+    std::optional<std::pair<double, double>> pointer_at{{100, 100}};
     std::deque<std::string> canvas_failures;  // "" lets a canvas through
     PixelSize window_size{640, 360};
     double scale = 2.0;
@@ -193,8 +201,7 @@ TEST(App, SaverPointerEndsOnlyBeyondEightPixelsFromTheFirstPositionOnAnyWindow) 
     };
     for (const Case& c : cases) {
         Rig rig(options_for(Mode{Mode::Saver{}}), 2);
-        rig.app->resumed();
-        rig.now += 1'000'000'000;  // the windows have settled
+        rig.app->resumed();  // the shell finds the pointer at (100, 100)
         for (const auto& [window, at] : c.moves) {
             rig.app->window_event(window, {WindowEvent::PointerMoved{at.first, at.second}});
         }
@@ -202,10 +209,30 @@ TEST(App, SaverPointerEndsOnlyBeyondEightPixelsFromTheFirstPositionOnAnyWindow) 
     }
 }
 
-TEST(App, WhileTheWindowsAppearThePointerOnlySetsWhereItRests) {
+TEST(App, ThePointerRestsWhereTheShellFindsItOnceTheWindowsAreUp) {
     Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+    rig.shell.pointer_at = std::pair{640.0, 360.0};
     rig.app->resumed();
-    // Reports of a pointer that never moved, as a compositor may send while windows map.
+    // At once, with no time for anything to settle.
+    rig.app->window_event(first, {WindowEvent::PointerMoved{640, 360}});
+    rig.app->window_event(second, {WindowEvent::PointerMoved{645, 363}});
+    EXPECT_FALSE(rig.app->ended());
+    rig.app->window_event(first, {WindowEvent::PointerMoved{645, 364}});
+    EXPECT_TRUE(rig.app->ended());
+
+    // The first report is measured from there too: a pointer that moved while the windows came.
+    Rig moved(options_for(Mode{Mode::Saver{}}));
+    moved.shell.pointer_at = std::pair{640.0, 360.0};
+    moved.app->resumed();
+    moved.app->window_event(first, {WindowEvent::PointerMoved{840, 360}});
+    EXPECT_TRUE(moved.app->ended());
+}
+
+TEST(App, WhereTheShellCantTellThePointerTheFirstReportsOnlySetWhereItRests) {
+    Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+    rig.shell.pointer_at.reset();
+    rig.app->resumed();
+    // Reports of a pointer that never moved, as XWayland may send while windows map.
     for (auto [x, y] : {std::pair{68.0, 68.0}, {320.0, 240.0}, {132.0, 132.0}, {100.0, 100.0}}) {
         rig.now += 200'000'000;
         rig.app->window_event(first, {WindowEvent::PointerMoved{x, y}});
@@ -218,9 +245,53 @@ TEST(App, WhileTheWindowsAppearThePointerOnlySetsWhereItRests) {
     EXPECT_TRUE(rig.app->ended());
     // Keys and buttons end it at once, settled or not.
     Rig early(options_for(Mode{Mode::Saver{}}));
+    early.shell.pointer_at.reset();
     early.app->resumed();
     early.app->window_event(first, {WindowEvent::Button{}});
     EXPECT_TRUE(early.app->ended());
+}
+
+TEST(App, TheSaverTakesTheKeyboardBeforeAnythingSlowAndDoesNotRunWithoutIt) {
+    Rig taken(options_for(Mode{Mode::Saver{}}), 2);
+    taken.app->resumed();
+    EXPECT_EQ(taken.shell.inputs_taken, 1);
+    EXPECT_FALSE(taken.app->ended());
+
+    Rig refused(options_for(Mode{Mode::Saver{}}), 2);
+    refused.shell.input_refusal = "the keyboard is held by another program";
+    refused.app->resumed();
+    EXPECT_EQ(refused.app->error(), refused.shell.input_refusal);
+    EXPECT_TRUE(refused.shell.ended);
+    EXPECT_THAT(refused.shell.closed, ::testing::ElementsAre(first, second));
+    EXPECT_EQ(refused.shell.canvases_made, 0) << "no GPU work for a saver that can't run";
+
+    for (Mode mode : {Mode{Mode::Window{}}, Mode{Mode::Embed{0}}}) {
+        Rig other(options_for(mode));
+        other.app->resumed();
+        EXPECT_EQ(other.shell.inputs_taken, 0) << "only the saver holds the input";
+    }
+}
+
+TEST(App, AWindowThatCantBeSeenDrawsNothingUntilItCanAgain) {
+    Rig rig(options_for(Mode{Mode::Window{}}));
+    rig.app->resumed();
+    rig.redraw(first);
+    rig.redraw(first, 0.02);
+    const auto requested = [&] { return std::count(rig.shell.redraws.begin(), rig.shell.redraws.end(), first); };
+    EXPECT_EQ(requested(), 3);
+
+    rig.app->window_event(first, {WindowEvent::Visibility{false}});
+    rig.redraw(first, 0.02);  // one that was already asked for
+    EXPECT_EQ(rig.shell.logs.at(first)->draws, 2);
+    EXPECT_EQ(requested(), 3) << "and no next one";
+
+    rig.now += 600'000'000'000;  // ten minutes out of sight
+    rig.app->window_event(first, {WindowEvent::Visibility{true}});
+    rig.app->window_event(first, {WindowEvent::Visibility{true}});
+    EXPECT_EQ(requested(), 4) << "asked for once, when it shows again";
+    rig.redraw(first);
+    EXPECT_EQ(rig.shell.logs.at(first)->draws, 3);
+    EXPECT_NEAR(rig.shell.logs.at(first)->show_clocks.back(), 0.12, 1e-9) << "the time away is not played";
 }
 
 TEST(App, WindowModeEndsOnlyOnEscapeOrClosing) {
@@ -429,8 +500,8 @@ TEST(App, ALostDeviceIsMadeAgainAndTheSameShowGoesOn) {
     EXPECT_NEAR(fresh.show_clocks[0], 0.7, 1e-9);
 }
 
-TEST(App, AnUnpluggedMonitorEndsOnlyItsWindow) {
-    Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+TEST(App, MonitorsComingAndGoingKeepEveryOneCoveredUntilInputEndsTheSaver) {
+    Rig rig(options_for(Mode{Mode::Saver{}}, 41), 2);
     rig.app->resumed();
     rig.app->window_event(second, {WindowEvent::MonitorGone{}});
     EXPECT_FALSE(rig.app->ended());
@@ -438,9 +509,35 @@ TEST(App, AnUnpluggedMonitorEndsOnlyItsWindow) {
     EXPECT_EQ(rig.app->screens().count(second), 0u);
     rig.redraw(first, 0.1);
     EXPECT_EQ(rig.shell.logs.at(first)->draws, 1);
+
+    // The last monitor gone: its window stays (holding the keyboard) for the next one.
     rig.app->window_event(first, {WindowEvent::MonitorGone{}});
-    EXPECT_TRUE(rig.app->ended()) << "with no window left there is nothing to show";
+    EXPECT_FALSE(rig.app->ended());
+    EXPECT_EQ(rig.shell.closed.size(), 1u);
+    EXPECT_EQ(rig.app->screens().size(), 1u);
+
+    // A monitor that comes with no window of ours gets one, with a show seeded one further on.
+    rig.app->monitor_added(1);
+    ASSERT_EQ(rig.shell.made.size(), 3u);
+    EXPECT_EQ(rig.shell.made[2].kind, WindowRequest::Kind::FullScreen);
+    EXPECT_EQ(rig.shell.made[2].monitor, std::optional<size_t>(1));
+    const WindowId third = 102;
+    EXPECT_EQ(rig.app->screens().at(third).show.scene().value, Show(43).scene().value);
+    EXPECT_FALSE(rig.shell.pointer.at(third));
+    EXPECT_EQ(rig.shell.redraws.back(), third);
+    rig.redraw(third);
+    EXPECT_EQ(rig.shell.logs.at(third)->draws, 1);
+    EXPECT_EQ(rig.shell.inputs_taken, 1) << "the keyboard stays with the window that took it";
+
+    rig.send(third, {false, false});
+    EXPECT_TRUE(rig.app->ended());
     EXPECT_FALSE(rig.app->error().has_value());
+
+    // Only the saver covers new monitors.
+    Rig window(options_for(Mode{Mode::Window{}}));
+    window.app->resumed();
+    window.app->monitor_added(1);
+    EXPECT_EQ(window.shell.made.size(), 1u);
 }
 
 }  // namespace

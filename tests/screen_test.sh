@@ -7,56 +7,36 @@ prog=$1
 probe=$2
 group=$3
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
-chmod 755 "$work"
-failures=0
-passes=0
-xpid=""
-pids=()
+source "$source_dir/tests/x_session.sh"
 
-cleanup() {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# The processor time a process has taken, in clock ticks (hundredths of a second).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-check() {  # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        passes=$((passes + 1))
-    else
-        failures=$((failures + 1))
-        echo "FAILED: $what"
-    fi
-}
-
-fail_now() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-    finish
-}
-
-finish() {
-    echo "$passes passed, $failures failed"
-    [ "$failures" = 0 ]
-    exit $?
-}
-
-start_x() {  # start_x WxH: an X server of its own on a free display number
-    rm -f "$work/display"
-    Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
-    xpid=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.05
+# check_paced WHAT: the second --fps line in $work/err (the first of a whole period at this size)
+# shows no more frames than a 60 Hz display gives, with room for timing.
+check_paced() {
+    for _ in $(seq 150); do
+        [ "$(grep -c fps "$work/err")" -ge 2 ] && break
+        sleep 0.1
     done
-    [ -s "$work/display" ] || fail_now "Xvfb did not start"
-    export DISPLAY=":$(head -n1 "$work/display")"
+    local fps
+    fps=$(sed -n 2p "$work/err" | cut -d' ' -f1)
+    check "$1 draws no faster than the display refreshes (${fps:-no} fps)" \
+        awk -v f="${fps:-1000}" 'BEGIN { exit !(f <= 75) }'
 }
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# check_idle WHAT PID: the process takes under a tenth of the time over 3 s (a frame drawn every
+# refresh takes far more on a software GPU).
+check_idle() {
+    sleep 0.5
+    local ticks took start
+    ticks=$(cpu_ticks "$2")
+    start=$(now_ms)
+    sleep 3
+    ticks=$(($(cpu_ticks "$2") - ticks))
+    took=$(($(now_ms) - start))
+    check "$1 takes next to no processor time ($((ticks * 10)) ms in $took ms)" test "$((ticks * 10 * 10))" -lt "$took"
+}
 
 # A time limit in milliseconds. Sanitizer builds (their options are set in the environment) run
 # every frame several times slower and check the whole heap at exit, so their limits are wider.
@@ -64,103 +44,234 @@ slack=1
 [ -n "${ASAN_OPTIONS:-}${LSAN_OPTIONS:-}${TSAN_OPTIONS:-}" ] && slack=4
 limit() { echo $(($1 * slack)); }
 
-# wait_exit PID MS: waits up to MS milliseconds for PID to end; sets $status (or "running").
-wait_exit() {
-    local pid=$1 deadline=$(($(now_ms) + $2))
-    while kill -0 "$pid" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.02; done
-    if kill -0 "$pid" 2>/dev/null; then
-        status=running
-    else
-        wait "$pid"
-        status=$?
-    fi
-}
-
-# wait_for_window NAME: the id of the first window with that name, waiting up to 15 s.
-wait_for_window() {
-    local id=""
-    for _ in $(seq 150); do
-        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1)
-        [ -n "$id" ] && break
-        sleep 0.1
-    done
-    echo "$id"
-}
-
-# look ID: "WIDTH HEIGHT COLOURS MAGENTA BRIGHT" of what the window shows now.
-look() { "$probe" look "$1" 2>/dev/null; }
-
-# A picture of the show: many colours, none of the host window's magenta, not all dark.
-is_picture() {  # is_picture "LOOK" [WIDTH HEIGHT]
-    local w h colours magenta bright
-    read -r w h colours magenta bright <<<"$1"
-    [ -n "${colours:-}" ] || return 1
-    [ -z "${2:-}" ] || { [ "$w" = "$2" ] && [ "$h" = "$3" ]; } || return 1
-    awk -v c="$colours" -v m="$magenta" -v b="$bright" 'BEGIN { exit !(c >= 40 && m == 0 && b > 0.002) }'
-}
-
-# wait_for_picture ID [WIDTH HEIGHT]: waits up to 20 s for the window to show the show.
-wait_for_picture() {
-    local seen=""
+# probe_held FILE ARGS...: x_probe ARGS in the background, its pid in $probe_pid, once it has
+# written its first line to FILE.
+probe_held() {
+    local file=$1
+    shift
+    rm -f "$file"
+    "$probe" "$@" >"$file" &
+    probe_pid=$!
+    pids+=($probe_pid)
     for _ in $(seq 100); do
-        seen=$(look "$1")
-        is_picture "$seen" "${2:-}" "${3:-}" && return 0
-        sleep 0.2
+        [ -s "$file" ] && break
+        sleep 0.05
     done
-    echo "  last look of $1: $seen"
-    return 1
 }
 
 # A plain window of another program, magenta until something draws in it; its id in $host_id.
 host_window() {  # host_window WxH
-    rm -f "$work/host_id"
-    "$probe" window "$1" >"$work/host_id" &
-    host_pid=$!
-    pids+=($host_pid)
-    for _ in $(seq 100); do
-        [ -s "$work/host_id" ] && break
-        sleep 0.05
-    done
+    probe_held "$work/host_id" window "$1"
+    host_pid=$probe_pid
     host_id=$(head -n1 "$work/host_id")
+}
+
+# start_saver ARGS...: the saver in the background (pid in $saver, standard error in $work/err);
+# the id of its first window in $id, once that shows the show.
+start_saver() {
+    "$prog" "$@" 2>"$work/err" &
+    saver=$!
+    pids+=($saver)
+    id=$(wait_for_window Norvy)
+    [ -n "$id" ] && wait_for_picture "$id" >/dev/null
+}
+
+# The X server's own screen-saver timeout, as `xset q` shows it.
+ss_timeout() { xset q | awk '/timeout:/ { print $2; exit }'; }
+
+# on_display DISPLAY COMMAND...: the command with that display.
+on_display() {
+    local DISPLAY=$1
+    export DISPLAY
+    shift
+    "$@"
+}
+
+pointer_at() { [ "$(xdotool getmouselocation | cut -d' ' -f1-2)" = "x:$1 y:$2" ]; }
+
+# The windows named Norvy as "WxH+X+Y" lines, sorted.
+norvy_windows() {
+    for w in $(xdotool search --name '^Norvy$' 2>/dev/null); do
+        xwininfo -id "$w" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+            /Width:/ {w=$NF} /Height:/ {h=$NF} /Map State: IsViewable/ {print w "x" h "+" x "+" y}'
+    done | sort
+}
+
+# wait_for_windows "LIST": waits up to 20 s for the saver's windows to be exactly those.
+wait_for_windows() {
+    for _ in $(seq 100); do
+        [ "$(norvy_windows | tr '\n' ' ')" = "$1" ] && return 0
+        sleep 0.2
+    done
+    echo "  windows: $(norvy_windows | tr '\n' ' ')"
+    return 1
 }
 
 if [ "$group" = saver ]; then
     start_x 1280x1024
-    # The pointer rests where the saver's window will appear under it.
+    # A smaller mode to switch to, as a monitor's settings would.
+    xrandr --newmode 1024x576 0 1024 0 0 0 576 0 0 0 && xrandr --addmode screen 1024x576 ||
+        fail_now "Xvfb takes no new modes"
+    xset s 600 600
     xdotool mousemove 100 100
-    "$prog" --seed 3 2>"$work/err" &
-    saver=$!
-    pids+=($saver)
-    id=$(wait_for_window Norvy)
+    start_saver --seed 3
     check "the saver makes a window named Norvy" test -n "$id"
     check "the saver covers the screen" wait_for_picture "$id" 1280 1024
-    # Past the moment while the windows appear, when the pointer only sets where it rests.
-    sleep 1.5
+    "$probe" look "$id" "$work/saver.png" >/dev/null
+    check "the pointer was not moved: $(xdotool getmouselocation)" pointer_at 100 100
+    check "the server's screen-saver timer is left as it was (timeout $(ss_timeout))" test "$(ss_timeout)" = 600
+    # At once, with no time to settle: the pointer rests where it really is.
+    xdotool mousemove_relative 1 0
     xdotool mousemove 105 103
     sleep 1
-    check "a move of (5, 3) does not end the saver" kill -0 "$saver"
+    check "moves within 8 pixels of where the pointer rests do not end the saver" kill -0 "$saver"
     xdotool mousemove 105 104
     wait_exit "$saver" "$(limit 1000)"
     check "a move of (5, 4) ends the saver with 0 within a second (status $status)" test "$status" = 0
     check "the saver printed nothing" test ! -s "$work/err"
 
-    "$prog" 2>"$work/err" &
-    saver=$!
-    pids+=($saver)
-    id=$(wait_for_window Norvy)
-    wait_for_picture "$id" >/dev/null
+    # A move to the window's corner (0, 0), which the window library takes for one of its own.
+    xdotool mousemove 600 500
+    start_saver
+    xdotool mousemove 0 0
+    wait_exit "$saver" "$(limit 1000)"
+    check "a move to the corner ends the saver with 0 (status $status)" test "$status" = 0
+
+    start_saver
     xdotool key a
     wait_exit "$saver" "$(limit 1000)"
     check "a key ends the saver with 0 within a second (status $status)" test "$status" = 0
 
-    "$prog" 2>"$work/err" &
-    saver=$!
-    pids+=($saver)
-    id=$(wait_for_window Norvy)
-    wait_for_picture "$id" >/dev/null
+    start_saver
     xdotool click 1
     wait_exit "$saver" "$(limit 1000)"
     check "a click ends the saver with 0 within a second (status $status)" test "$status" = 0
+
+    # Another program unmaps the saver's window: it is shown again, and still holds the keyboard.
+    start_saver
+    xdotool windowunmap "$id"
+    check "a saver window unmapped by another program is shown again" wait_for_picture "$id" 1280 1024
+    xdotool key a
+    wait_exit "$saver" "$(limit 1000)"
+    check "  and a key still ends it with 0 (status $status)" test "$status" = 0
+
+    # Every stop signal is a clean end; whatever ends it, the server's settings stay as they were.
+    for signal in HUP INT QUIT TERM USR1 USR2 ALRM KILL; do
+        start_saver --scene zen
+        kill -"$signal" "$saver"
+        wait_exit "$saver" "$(limit 2000)"
+        expected=0
+        [ "$signal" = KILL ] && expected=137
+        check "SIG$signal ends the saver with $expected (status $status), nothing printed: $(head -c 200 "$work/err")" \
+            test "$status" = "$expected" -a ! -s "$work/err"
+        check "  and the server's screen-saver timeout is still 600 ($(ss_timeout))" test "$(ss_timeout)" = 600
+    done
+
+    # A key typed at the saver reaches no other program, even the one that had the focus.
+    xev -geometry 300x200+10+10 >"$work/xev" 2>&1 &
+    xev_pid=$!
+    pids+=($xev_pid)
+    xev_id=$(wait_for_window "Event Tester")
+    xdotool windowfocus --sync "$xev_id"
+    xdotool key x
+    sleep 0.5
+    before=$(grep -c '^KeyPress' "$work/xev")
+    check "the other program gets keys while the saver is not running ($before)" test "$before" -ge 1
+    start_saver
+    xdotool keydown s
+    wait_exit "$saver" "$(limit 1000)"
+    check "a key ends the saver with 0 (status $status)" test "$status" = 0
+    check "and the program that had the focus got no key press" test "$(grep -c '^KeyPress' "$work/xev")" = "$before"
+    xdotool keyup s
+    xdotool key y
+    sleep 0.5
+    check "  and still has the focus once the saver is gone" test "$(grep -c '^KeyPress' "$work/xev")" -gt "$before"
+    kill "$xev_pid"
+
+    # The keyboard held by another program (an open menu, a locker): the saver does not start.
+    probe_held "$work/grab" grab
+    "$prog" >"$work/out" 2>"$work/err"
+    status=$?
+    check "with the keyboard held elsewhere the saver ends with 1 (status $status)" test "$status" = 1
+    check "  and says why in one line: $(cat "$work/err")" \
+        test "$(cat "$work/err")" = "norvy-saver: the keyboard is held by another program"
+    check "  and leaves no window" test -z "$(norvy_windows)"
+    kill "$probe_pid"
+
+    # The monitors change under it: every one stays covered, at its current mode.
+    xrandr --output screen --mode 1024x576
+    start_saver
+    check "the saver covers a 1024x576 screen" wait_for_picture "$id" 1024 576
+    xrandr --output screen --mode 1280x1024
+    check "and follows it up to 1280x1024" wait_for_picture "$id" 1280 1024
+    check "  the whole screen shows the show" wait_for_picture 0 1280 1024
+    xrandr --output screen --mode 1024x576
+    check "and down to 1024x576" wait_for_picture "$id" 1024 576
+    xrandr --output screen --off 2>/dev/null
+    sleep 1
+    check "turning the only output off does not end the saver" kill -0 "$saver"
+    xrandr --output screen --mode 1280x1024
+    check "the output turned on again is covered again" wait_for_picture 0 1280 1024
+    "$probe" look 0 "$work/saver-back.png" >/dev/null
+    # Two monitors on the one output, then one (RandR tells of them with the next mode change).
+    xrandr --setmonitor left 640/0x1024/0+0+0 screen && xrandr --setmonitor right 640/0x1024/0+640+0 none
+    xrandr --output screen --mode 1024x576 && xrandr --output screen --mode 1280x1024
+    check "a monitor that comes gets a window of its own" wait_for_windows "640x1024+0+0 640x1024+640+0 "
+    check "  both show the show" wait_for_picture 0 1280 1024
+    "$probe" look 0 "$work/saver-two.png" >/dev/null
+    xrandr --delmonitor right && xrandr --output screen --mode 1024x576
+    check "a monitor that goes takes its window with it" wait_for_windows "640x1024+0+0 "
+    xrandr --delmonitor left && xrandr --output screen --mode 1280x1024
+    check "the one left follows the output" wait_for_windows "1280x1024+0+0 "
+    xdotool key a
+    wait_exit "$saver" "$(limit 1000)"
+    check "a key still ends it with 0 (status $status): $(head -c 200 "$work/err")" \
+        test "$status" = 0 -a ! -s "$work/err"
+
+    # Under a window manager: a window that opens over the saver is covered again.
+    openbox --sm-disable >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+    start_saver
+    check "under a window manager the saver covers the screen" wait_for_picture 0 1280 1024
+    host_window 400x300
+    check "a window opened over it is covered again" wait_for_picture 0 1280 1024
+    "$probe" look 0 "$work/saver-wm.png" >/dev/null
+    xdotool key a
+    wait_exit "$saver" "$(limit 1000)"
+    check "a key ends it with 0 (status $status)" test "$status" = 0
+
+    # A display of two X screens (:N.0 and :N.1): both are covered, and input on either counts.
+    kill "$xpid"
+    wait "$xpid" 2>/dev/null
+    start_x 800x600 640x480
+    second_screen="${DISPLAY%.*}.1"
+    xdotool mousemove --screen 1 100 100
+    start_saver
+    check "on a display of two screens the saver covers the first" wait_for_picture "$id" 800 600
+    check "  and the second" on_display "$second_screen" wait_for_picture 0 640 480
+    DISPLAY="$second_screen" "$probe" look 0 "$work/saver-screen1.png" >/dev/null
+    xdotool mousemove --screen 1 104 104
+    sleep 1
+    check "  a small move on the second screen does not end it" kill -0 "$saver"
+    xdotool mousemove --screen 1 120 104
+    wait_exit "$saver" "$(limit 1000)"
+    check "  a real move there ends it with 0 (status $status)" test "$status" = 0
+    for action in "key a" "click 1" "mousemove --screen 0 100 100"; do
+        xdotool mousemove --screen 1 300 200
+        start_saver
+        sleep 0.5
+        check "  the saver runs with the pointer on the second screen" kill -0 "$saver"
+        # shellcheck disable=SC2086
+        xdotool $action
+        wait_exit "$saver" "$(limit 1000)"
+        check "  with the pointer on the second screen, xdotool $action ends it with 0 (status $status)" \
+            test "$status" = 0
+    done
+    [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
 fi
 
 if [ "$group" = window ]; then
@@ -203,12 +314,98 @@ if [ "$group" = window ]; then
     wait_exit "$window" "$(limit 1000)"
     check "closing the window ends the run with 0 (status $status)" test "$status" = 0
 
-    # Without a usable GPU driver (the Vulkan loader prints its own warnings first).
+    # A keyboard remapped so that another key gives Escape: that key closes the window, and the
+    # key that gave Escape before no longer does.
+    "$prog" --window 2>"$work/err" &
+    window=$!
+    pids+=($window)
+    id=$(wait_for_window Norvy)
+    wait_for_picture "$id" >/dev/null
+    escape_code=$(xmodmap -pke | awk '$4 == "Escape" { print $2; exit }')
+    a_code=$(xmodmap -pke | awk '$4 == "a" { print $2; exit }')
+    xmodmap -e "keycode $escape_code = a" -e "keycode $a_code = Escape"
+    xdotool key a  # now on the old Escape key
+    sleep 1
+    check "the key that gave Escape before leaves the window open" kill -0 "$window"
+    xdotool key Escape  # now on the old a key
+    wait_exit "$window" "$(limit 1000)"
+    check "the key that gives Escape now ends the window with 0 (status $status)" test "$status" = 0
+    xmodmap -e "keycode $escape_code = Escape" -e "keycode $a_code = a A"
+
+    # A window that can't be seen takes no time; a tiny one draws no faster than the display.
+    # Appended to, so that the file can be emptied under it.
+    : >"$work/err"
+    "$prog" --window --fps 2>>"$work/err" &
+    window=$!
+    pids+=($window)
+    id=$(wait_for_window Norvy)
+    wait_for_picture "$id" >/dev/null
+    xdotool windowunmap --sync "$id"
+    check_idle "an unmapped window" "$window"
+    xdotool windowmap "$id"
+    check "and draws again once mapped" wait_for_picture "$id" 1280 720
+    host_window 1600x1000
+    check_idle "a window fully covered by another" "$window"
+    kill "$host_pid"
+    check "and draws again once uncovered" wait_for_picture "$id" 1280 720
+    xdotool windowsize "$id" 1 1
+    : >"$work/err"
+    check_paced "a 1x1 window"
+    # Wider than the GPU's largest texture (16384 on this driver): drawn at what it can, quietly.
+    xdotool windowsize "$id" 17000 300
+    sleep 2
+    xdotool windowsize "$id" 600 300
+    check "a window wider than the GPU draws comes back to drawing" wait_for_picture "$id" 600 300
+    kill -TERM "$window"
+    wait_exit "$window" "$(limit 1000)"
+    check "ends with 0 ($status), nothing but --fps lines on standard error: $(grep -v fps "$work/err" | head -c 300)" \
+        test "$status" = 0 -a "$(grep -cv ' fps, ' "$work/err")" = 0
+
+    # Standard error closed: the lines are lost, the X connection is not written into.
+    "$prog" --window --fps 2>&- &
+    window=$!
+    pids+=($window)
+    wait_for_window Norvy >/dev/null
+    sleep 6
+    check "with standard error closed the window keeps running past its first --fps line" kill -0 "$window"
+    kill -TERM "$window"
+    wait_exit "$window" "$(limit 1000)"
+    check "  and ends with 0 (status $status)" test "$status" = 0
+    # Standard error a pipe whose reader went away: no SIGPIPE.
+    mkfifo "$work/pipe"
+    "$prog" --window --fps 2>"$work/pipe" &
+    window=$!
+    pids+=($window)
+    head -c 1 "$work/pipe" >/dev/null
+    sleep 6
+    check "with standard error's reader gone the window keeps running" kill -0 "$window"
+    kill -TERM "$window"
+    wait_exit "$window" "$(limit 1000)"
+    check "  and ends with 0 (status $status)" test "$status" = 0
+
+    # Without a usable GPU driver: the program's own line alone.
     VK_DRIVER_FILES=/nonexistent.json VK_ICD_FILENAMES=/nonexistent.json "$prog" --window >"$work/out" 2>"$work/err"
     status=$?
     check "without a GPU: status 1 (got $status)" test "$status" = 1
-    check "without a GPU: the message ends the output: $(tail -n1 "$work/err")" \
-        test "$(tail -n1 "$work/err")" = "norvy-saver: no graphics adapter found"
+    check "without a GPU: one line, the program's own: $(head -c 400 "$work/err")" \
+        test "$(cat "$work/err")" = "norvy-saver: no graphics adapter found"
+
+    # The X server going away under the window and under the saver: one line of ours.
+    for mode in --window --saver; do
+        "$prog" "$mode" 2>"$work/err" &
+        window=$!
+        pids+=($window)
+        id=$(wait_for_window Norvy)
+        wait_for_picture "$id" >/dev/null
+        kill "$xpid"
+        wait "$xpid" 2>/dev/null
+        xpid=""
+        wait_exit "$window" "$(limit 3000)"
+        check "$mode with the X server gone: status 1 (got $status)" test "$status" = 1
+        check "  and one line of ours: $(head -c 300 "$work/err")" \
+            test "$(cat "$work/err")" = "norvy-saver: the connection to the X server was lost"
+        start_x 1600x1000
+    done
 
     unset DISPLAY
     "$prog" --window >"$work/out" 2>"$work/err"
@@ -233,6 +430,11 @@ if [ "$group" = hack ]; then
     check "the picture follows the window's new size" wait_for_picture "$host_id" 480 300
     "$probe" look "$host_id" "$work/hack.png" >/dev/null
     [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
+    # The daemon's window hidden (the settings dialog's preview on another page): no time taken.
+    xdotool windowunmap --sync "$host_id"
+    check_idle "the hack in an unmapped window" "$hack"
+    xdotool windowmap "$host_id"
+    check "and it draws again once the window shows" wait_for_picture "$host_id" 480 300
     children=$(pgrep -P "$hack" | wc -l)
     start=$(now_ms)
     kill -TERM "$hack"
@@ -279,6 +481,32 @@ if [ "$group" = hack ]; then
     check "one message for it: $(head -c 300 "$work/err")" \
         test "$(wc -l <"$work/err")" = 1 -a "$(cat "$work/err")" = "norvy-saver: the window $host_id is gone"
 
+    # A small window (the settings dialog's preview) is drawn no faster than the display refreshes.
+    kill "$host_pid"
+    host_window 160x100
+    "$prog" -window-id "$host_id" --fps 2>"$work/err" &
+    hack=$!
+    pids+=($hack)
+    check_paced "a hack in a 160x100 window"
+    kill -TERM "$hack"
+    wait_exit "$hack" 2000
+
+    # The daemon's way of stopping a hack: SIGTERM, then its window destroyed at once. Whichever the
+    # hack sees first, the end is status 0 with nothing printed.
+    for round in 1 2 3; do
+        kill "$host_pid" 2>/dev/null
+        host_window 200x150
+        "$prog" -window-id "$host_id" 2>"$work/err" &
+        hack=$!
+        pids+=($hack)
+        wait_for_picture "$host_id" >/dev/null
+        kill -TERM "$hack"
+        kill "$host_pid"
+        wait_exit "$hack" 3000
+        check "SIGTERM with the window destroyed right after, round $round: status 0 ($status), nothing printed: $(head -c 200 "$work/err")" \
+            test "$status" = 0 -a ! -s "$work/err"
+    done
+
     "$prog" --window-id 0x7ffff1 >"$work/out" 2>"$work/err"
     status=$?
     check "a window that never existed: status 1 (got $status)" test "$status" = 1
@@ -324,6 +552,40 @@ if [ "$group" = install ]; then
     kill -TERM "$hack"
     wait_exit "$hack" 2000
     check "and ends with 0 (status $status)" test "$status" = 0
+
+    # The XScreenSaver daemon itself, run as that user with Norvy as its one hack (it runs no hack
+    # as root), started and stopped a few times.
+    mkdir -m 777 "$work/home"
+    printf '%s\n' 'mode: one' 'selected: 0' 'lock: False' 'splash: False' 'fade: False' 'unfade: False' \
+        'timeout: 0:30:00' 'programs: "Norvy" norvy-saver --root \n\' >"$work/home/.xscreensaver"
+    chmod 666 "$work/home/.xscreensaver"
+    as_user=("${as_nobody[@]}" "HOME=$work/home" "PATH=$prefix/bin:/usr/bin:/bin")
+    "${as_user[@]}" xscreensaver -no-splash >"$work/daemon.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        "${as_user[@]}" xscreensaver-command -time >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    # wait_for_hacks N: up to 10 s for N copies of the hack to run as that user.
+    wait_for_hacks() {
+        for _ in $(seq 100); do
+            [ "$(pgrep -u nobody -x norvy-saver | wc -l)" = "$1" ] && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    for round in 1 2 3; do
+        "${as_user[@]}" xscreensaver-command -activate >/dev/null 2>&1
+        check "the daemon runs the hack, round $round" wait_for_hacks 1
+        check "  which covers the screen" wait_for_picture 0 640 480
+        [ "$round" = 1 ] && "$probe" look 0 "$work/daemon.png" >/dev/null
+        "${as_user[@]}" xscreensaver-command -deactivate >/dev/null 2>&1
+        check "  and stops it when deactivated" wait_for_hacks 0
+    done
+    check "the hack said nothing to the daemon: $(grep norvy-saver: "$work/daemon.log" | head -c 300)" \
+        test "$(grep -c 'norvy-saver:' "$work/daemon.log")" = 0
+    "${as_user[@]}" xscreensaver-command -exit >/dev/null 2>&1
+    [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
 
     cmake -DMANIFEST="$manifest" -P "$source_dir/cmake/Uninstall.cmake" >/dev/null
     left=$(cd "$prefix" && find . -type f -o -type l)

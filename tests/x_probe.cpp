@@ -2,6 +2,8 @@
 //   x_probe window WxH          makes a plain window with a magenta background, prints its id,
 //                               and keeps it until a signal ends the process
 //   x_probe close ID            asks the window to close, as a window manager's close button does
+//   x_probe grab                takes the keyboard (as an open menu or a locker does), prints
+//                               "grabbed", and holds it until a signal ends the process
 //   x_probe look ID [FILE.png]  reads the window's pixels (ID 0: the root window) as they are on
 //                               the screen and prints "WIDTH HEIGHT COLOURS MAGENTA BRIGHT":
 //                               distinct colours, and the share of magenta and of bright pixels;
@@ -21,7 +23,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: x_probe window WxH | x_probe close ID | x_probe look ID [FILE.png]\n", stderr);
+    std::fputs("usage: x_probe window WxH | x_probe close ID | x_probe grab | x_probe look ID [FILE.png]\n", stderr);
     return 2;
 }
 
@@ -39,6 +41,22 @@ int make_window(Display* display, const char* size) {
     // Held until a signal ends the process; the server then destroys the window.
     for (;;)
         pause();
+}
+
+int hold_keyboard(Display* display) {
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    for (int i = 0; i < 200; ++i) {
+        if (XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+            std::puts("grabbed");
+            std::fflush(stdout);
+            for (;;)
+                pause();
+        }
+        usleep(10000);
+    }
+    return 1;
 }
 
 int look(Display* display, const char* id, const char* png) {
@@ -97,7 +115,7 @@ int ask_to_close(Display* display, const char* id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return usage();
+    if (argc < 2 || (argc < 3 && std::strcmp(argv[1], "grab") != 0)) return usage();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fputs("x_probe: no X display\n", stderr);
@@ -108,6 +126,8 @@ int main(int argc, char** argv) {
         status = make_window(display, argv[2]);
     } else if (std::strcmp(argv[1], "look") == 0) {
         status = look(display, argv[2], argc > 3 ? argv[3] : nullptr);
+    } else if (std::strcmp(argv[1], "grab") == 0) {
+        status = hold_keyboard(display);
     } else if (std::strcmp(argv[1], "close") == 0) {
         status = ask_to_close(display, argv[2]);
     } else {

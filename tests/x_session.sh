@@ -1,6 +1,7 @@
 # Sourced by the tests that drive a program on a virtual X server: a work folder, checks and their
-# tally, an X server of the test's own, and waits for windows and for processes to end. Everything
-# started is recorded in `pids` (and the server in `xpid`) and ended when the test exits.
+# tally, an X server of the test's own, waits for windows and for processes to end, and looks at a
+# window's pixels through x_probe (its path in `probe`, set by the test). Everything started is
+# recorded in `pids` (and the server in `xpid`) and ended when the test exits.
 work=$(mktemp -d)
 chmod 755 "$work"
 passes=0
@@ -38,9 +39,11 @@ finish() {
     exit $?
 }
 
-start_x() {  # start_x WxH: an X server of its own on a free display number
+start_x() {  # start_x WxH [WxH]: an X server of its own on a free display number (a second size: a second screen)
     rm -f "$work/display"
-    Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
+    local screens=(-screen 0 "$1x24")
+    [ -n "${2:-}" ] && screens+=(-screen 1 "$2x24")
+    Xvfb -displayfd 5 "${screens[@]}" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
     xpid=$!
     for _ in $(seq 100); do
         [ -s "$work/display" ] && break
@@ -74,4 +77,28 @@ wait_for_window() {
         sleep 0.1
     done
     echo "$id"
+}
+
+# look ID: "WIDTH HEIGHT COLOURS MAGENTA BRIGHT" of what the window shows now.
+look() { "$probe" look "$1" 2>/dev/null; }
+
+# A picture of the show: many colours, none of the host window's magenta, not all dark.
+is_picture() {  # is_picture "LOOK" [WIDTH HEIGHT]
+    local w h colours magenta bright
+    read -r w h colours magenta bright <<<"$1"
+    [ -n "${colours:-}" ] || return 1
+    [ -z "${2:-}" ] || { [ "$w" = "$2" ] && [ "$h" = "$3" ]; } || return 1
+    awk -v c="$colours" -v m="$magenta" -v b="$bright" 'BEGIN { exit !(c >= 40 && m == 0 && b > 0.002) }'
+}
+
+# wait_for_picture ID [WIDTH HEIGHT]: waits up to 20 s for the window to show the show.
+wait_for_picture() {
+    local seen=""
+    for _ in $(seq 100); do
+        seen=$(look "$1")
+        is_picture "$seen" "${2:-}" "${3:-}" && return 0
+        sleep 0.2
+    done
+    echo "  last look of $1: $seen"
+    return 1
 }

@@ -20,8 +20,6 @@ using objc::send_class;
 const char* const will_stop_name = "com.apple.screensaver.willstop";
 const unsigned long utf8_encoding = 4;  // NSUTF8StringEncoding
 
-std::atomic<NorvySurfaceFactory> surface_factory{nullptr};
-
 WGPUSurface metal_layer_surface(WGPUInstance instance, void* layer) {
     WGPUSurfaceSourceMetalLayer source;
     source.layer = layer;
@@ -75,7 +73,7 @@ class ObjcHost : public saver::ViewHost {
         send<void>(static_cast<id>(layer), "setContentsScale:", scale);
     }
     std::variant<gpu::Surface, std::string> surface(WGPUInstance instance, void* layer) override {
-        NorvySurfaceFactory factory = surface_factory.load();
+        NorvySurfaceFactory factory = saver::surface_factory.load();
         gpu::Surface made(factory ? factory(instance, layer) : metal_layer_surface(instance, layer));
         if (!made) return std::string("the layer gives no surface");
         return made;
@@ -153,15 +151,4 @@ __attribute__((constructor)) void register_view_class() {
 
 }  // namespace
 
-extern "C" void norvy_saver_set_surface_factory(NorvySurfaceFactory factory) { surface_factory.store(factory); }
-
-extern "C" int norvy_saver_view_facts(const void* view, NorvyViewFacts* out) {
-    const saver::ViewFacts facts = saver::view_facts(view);
-    out->present = facts.present;
-    out->has_gfx = facts.has_gfx;
-    out->gpu_failed = facts.gpu_failed;
-    out->width = facts.width;
-    out->height = facts.height;
-    out->clock = facts.clock;
-    return facts.present;
-}
+std::atomic<NorvySurfaceFactory> saver::surface_factory{nullptr};

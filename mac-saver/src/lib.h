@@ -1,28 +1,20 @@
-// The library's own C entry points beside the Objective-C class it registers. The screen-saver host
-// uses none of them; they let a host without Metal layers (the tests) supply surfaces, and read a
-// view's state.
+// What the Objective-C glue shares with the test-only entry points (test_hooks.h): where a view's
+// surface comes from. Nothing here is exported from the library.
 #pragma once
 
-#include <stdint.h>
+#include <atomic>
 
 #include "webgpu.h"
 
 extern "C" {
-
 // Makes a surface for a view's layer; null when it cannot.
 typedef WGPUSurface (*NorvySurfaceFactory)(WGPUInstance instance, void* layer);
-
-// Replaces the Metal-layer surfaces of views set up from now on; null restores them.
-__attribute__((visibility("default"))) void norvy_saver_set_surface_factory(NorvySurfaceFactory factory);
-
-typedef struct NorvyViewFacts {
-    int present;
-    int has_gfx;
-    int gpu_failed;
-    uint32_t width, height;
-    double clock;
-} NorvyViewFacts;
-
-// Fills `out` with the state of the view at that address; nonzero when it has one.
-__attribute__((visibility("default"))) int norvy_saver_view_facts(const void* view, NorvyViewFacts* out);
 }
+
+namespace saver {
+
+// Replaces the Metal-layer surfaces of views set up from now on; null (as in the shipped bundle,
+// where nothing sets it) keeps them.
+extern std::atomic<NorvySurfaceFactory> surface_factory;
+
+}  // namespace saver

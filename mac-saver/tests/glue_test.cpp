@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib.h"
 #include "metal_layer.h"
 #include "stand_ins.h"
+#include "test_hooks.h"
 #include "x_window.h"
 
 namespace {
@@ -30,19 +30,28 @@ struct Library {
     void* handle = nullptr;
     decltype(&norvy_saver_set_surface_factory) set_surface_factory = nullptr;
     decltype(&norvy_saver_view_facts) view_facts = nullptr;
+    decltype(&norvy_saver_gpu_errors) gpu_errors = nullptr;
 };
 
-// Loads the library once, after the host's classes exist, as the host would.
+// The entry points for tests, as `library` exports them; all null when one is missing.
+Library entry_points(void* handle) {
+    Library l;
+    l.handle = handle;
+    l.set_surface_factory =
+        reinterpret_cast<decltype(l.set_surface_factory)>(dlsym(handle, "norvy_saver_set_surface_factory"));
+    l.view_facts = reinterpret_cast<decltype(l.view_facts)>(dlsym(handle, "norvy_saver_view_facts"));
+    l.gpu_errors = reinterpret_cast<decltype(l.gpu_errors)>(dlsym(handle, "norvy_saver_gpu_errors"));
+    if (!l.set_surface_factory || !l.view_facts || !l.gpu_errors) l = Library{handle};
+    return l;
+}
+
+// Loads the library (its test build, with the entry points) once, after the host's classes
+// exist, as the host would.
 Library& library() {
     static Library lib = [] {
         host::register_classes();
-        Library l;
-        l.handle = dlopen(NORVY_SAVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!l.handle) return l;
-        l.set_surface_factory =
-            reinterpret_cast<decltype(l.set_surface_factory)>(dlsym(l.handle, "norvy_saver_set_surface_factory"));
-        l.view_facts = reinterpret_cast<decltype(l.view_facts)>(dlsym(l.handle, "norvy_saver_view_facts"));
-        return l;
+        void* handle = dlopen(NORVY_SAVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        return handle ? entry_points(handle) : Library{};
     }();
     return lib;
 }
@@ -70,12 +79,15 @@ class Saver : public ::testing::Test {
         ASSERT_NE(library().view_facts, nullptr);
         library().set_surface_factory(&x_surface);
         surfaces_asked = 0;
+        gpu_errors_ = library().gpu_errors();
     }
     void TearDown() override {
         for (id v : views_)
             host::release(v);
         for (Window w : x_windows_)
             xwin::destroy(w);
+        // The plug-in prints none of them.
+        EXPECT_EQ(library().gpu_errors(), gpu_errors_) << "the GPU library reported errors";
     }
 
     id view(double w, double h, bool preview = false) {
@@ -108,6 +120,7 @@ class Saver : public ::testing::Test {
 
     std::vector<id> views_;
     std::vector<Window> x_windows_;
+    uint64_t gpu_errors_ = 0;
 };
 
 // Cases that draw on the GPU.
@@ -148,6 +161,14 @@ TEST_F(Saver, RegistersTheViewClassOnceWithItsFiveMethods) {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(before), &info), 0);
     EXPECT_EQ(std::filesystem::path(info.dli_fname).filename(), std::filesystem::path(NORVY_SAVER_LIBRARY).filename());
+}
+
+TEST_F(Saver, TheLibraryAsItShipsHasNoTestEntryPoints) {
+    void* shipped = dlopen(NORVY_SAVER_SHIPPED, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(shipped, nullptr) << dlerror();
+    for (const char* name : {"norvy_saver_set_surface_factory", "norvy_saver_view_facts", "norvy_saver_gpu_errors"})
+        EXPECT_EQ(dlsym(shipped, name), nullptr) << name;
+    EXPECT_NE(library().set_surface_factory, nullptr) << "the test build has them";
 }
 
 TEST_F(Saver, RegistersNothingWithoutScreenSaverView) {

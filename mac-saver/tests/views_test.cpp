@@ -157,12 +157,15 @@ class FakeHost : public ViewHost {
 
 using Asked = std::vector<std::string>;
 
-// Each test uses views of its own address.
+// Each test uses views of its own address. The plug-in prints no GPU errors; any it counted fail
+// the test.
 class Core : public ::testing::Test {
   protected:
+    void SetUp() override { gpu_errors_ = gpu::gpu_error_count(); }
     void TearDown() override {
         saver::remove_view(&id_);
         if (window_) xwin::destroy(window_);
+        EXPECT_EQ(gpu::gpu_error_count(), gpu_errors_) << "the GPU library reported errors";
     }
     void need_display() {
         if (!xwin::display()) GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
@@ -170,6 +173,7 @@ class Core : public ::testing::Test {
     const void* view() const { return &id_; }
     char id_ = 0;
     Window window_ = 0;
+    uint64_t gpu_errors_ = 0;
 };
 
 TEST_F(Core, SkippedFramesStopAsEarlyAsTheyCan) {
@@ -338,6 +342,28 @@ TEST_F(CoreOnScreen, DrawsInPixelsAndAdvancesTheShowInPoints) {
         drawn = xwin::pixel(window_, 40, 30) != xwin::magenta;
     }
     EXPECT_TRUE(drawn);
+}
+
+// The GPU library's errors inside the host's process: counted, never written to its log.
+TEST(CoreOnGpu, ErrorsAreCountedAndNothingIsPrinted) {
+    gpu::Instance instance = gpu::make_instance();
+    ASSERT_TRUE(instance);
+    gpu::Adapter adapter = gpu::request_adapter(instance.get(), WGPURequestAdapterOptions{});
+    ASSERT_TRUE(adapter) << "no GPU adapter (lavapipe)";
+    auto made = gpu::request_device(instance.get(), adapter.get());
+    ASSERT_TRUE(std::holds_alternative<gpu::DeviceAndQueue>(made)) << std::get<std::string>(made);
+    const gpu::Device& device = std::get<gpu::DeviceAndQueue>(made).device;
+
+    // A mappable uniform buffer is invalid: read usage only goes with copy-destination.
+    WGPUBufferDescriptor bad;
+    bad.label = gpu::view("invalid on purpose");
+    bad.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Uniform;
+    bad.size = 16;
+    const uint64_t before = gpu::gpu_error_count();
+    testing::internal::CaptureStderr();
+    gpu::Buffer buffer(wgpuDeviceCreateBuffer(device.get(), &bad));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(gpu::gpu_error_count(), before + 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ linux=$3
 host_exe=$4
 group=$5
 here=$(cd "$(dirname "$0")" && pwd)
+probe=$linux/tests/x_probe
 source "$here/../x_session.sh"
 
 needs() {  # needs FILE...: the Linux build's tools; without them the group is skipped
@@ -30,23 +31,6 @@ text() { tr -d '\r' <"$1"; }
 shown() { sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1" | tr -d '\r '; }
 # A Linux path as the Windows program is given one.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-
-# shows_the_show X_ID [WIDTH HEIGHT]: within 30 s the window shows a picture of the show (many
-# colours, none of the host's magenta, not all dark), at that size if one is given.
-shows_the_show() {
-    local seen w h colours magenta bright
-    for _ in $(seq 150); do
-        seen=$("$linux/tests/x_probe" look "$1" 2>/dev/null)
-        read -r w h colours magenta bright <<<"$seen"
-        if [ -n "${bright:-}" ] && { [ -z "${2:-}" ] || [ "$w $h" = "$2 $3" ]; } &&
-            awk -v c="$colours" -v m="$magenta" -v b="$bright" 'BEGIN { exit !(c >= 40 && m == 0 && b > 0.002) }'; then
-            return 0
-        fi
-        sleep 0.2
-    done
-    echo "  last look of $1: $seen"
-    return 1
-}
 
 if [ "$group" = cli ]; then
     start_x 1024x768
@@ -194,7 +178,7 @@ if [ "$group" = console ]; then
 fi
 
 if [ "$group" = saver ]; then
-    needs "$linux/tests/x_probe"
+    needs "$probe"
     start_x 1280x1024
     # The pointer rests where the saver's window will appear under it.
     xdotool mousemove 100 100
@@ -203,7 +187,7 @@ if [ "$group" = saver ]; then
     pids+=("$saver")
     id=$(wait_for_window Norvy 20)
     check "/s makes a window named Norvy" test -n "$id"
-    check "/s covers the screen (a screenshot of the whole screen shows the show)" shows_the_show 0 1280 1024
+    check "/s covers the screen (a screenshot of the whole screen shows the show)" wait_for_picture 0 1280 1024
     sleep 1.5  # past the moment while the windows appear
     xdotool mousemove 105 103
     sleep 1
@@ -219,7 +203,7 @@ if [ "$group" = saver ]; then
         saver=$!
         pids+=("$saver")
         wait_for_window Norvy >/dev/null
-        shows_the_show 0 1280 1024 >/dev/null
+        wait_for_picture 0 1280 1024 >/dev/null
         # shellcheck disable=SC2086
         xdotool $input
         wait_exit "$saver" 2000
@@ -228,14 +212,14 @@ if [ "$group" = saver ]; then
 fi
 
 if [ "$group" = window ]; then
-    needs "$linux/tests/x_probe"
+    needs "$probe"
     start_x 1600x1000
     norvy --window --fps --scene night 2>"$work/err" &
     window=$!
     pids+=("$window")
     id=$(wait_for_window Norvy 20)
     check "--window makes a window named Norvy" test -n "$id"
-    check "which shows the show" shows_the_show "$id"
+    check "which shows the show" wait_for_picture "$id"
     xdotool mousemove --window "$id" 300 300
     xdotool key a b c space Return
     xdotool click 1
