@@ -34,6 +34,70 @@ std::string window_name(uint64_t window) {
 
 std::string window_gone(uint64_t window) { return "the window " + window_name(window) + " is gone"; }
 
+double fastest_refresh(const std::vector<MonitorArea>& areas) {
+    double fastest = 0;
+    for (const MonitorArea& a : areas)
+        fastest = std::max(fastest, a.refresh);
+    return fastest;
+}
+
+MonitorChanges monitor_changes(const std::vector<std::pair<WindowId, MonitorArea>>& covering,
+                               const std::vector<MonitorArea>& now) {
+    MonitorChanges changes;
+    std::vector<bool> covered(now.size(), false);
+    for (const auto& [window, area] : covering) {
+        const uint64_t key = area.key;
+        auto same = std::find_if(now.begin(), now.end(), [key](const MonitorArea& a) { return a.key == key; });
+        if (same == now.end()) {
+            changes.gone.push_back(window);
+            continue;
+        }
+        covered[static_cast<size_t>(same - now.begin())] = true;
+        if (!(*same == area)) changes.moved.emplace_back(window, *same);
+    }
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (!covered[i]) changes.uncovered.push_back(i);
+    }
+    return changes;
+}
+
+void RedrawSchedule::ask(WindowId window) {
+    if (std::find(asked_.begin(), asked_.end(), window) == asked_.end()) asked_.push_back(window);
+}
+
+void RedrawSchedule::forget(WindowId window) {
+    asked_.erase(std::remove(asked_.begin(), asked_.end(), window), asked_.end());
+    due_.erase(window);
+}
+
+int64_t RedrawSchedule::wait(int64_t now) const {
+    if (asked_.empty()) return -1;
+    int64_t soonest = -1;
+    for (WindowId window : asked_) {
+        auto due = due_.find(window);
+        const int64_t left = due == due_.end() ? 0 : std::max<int64_t>(due->second - now, 0);
+        if (soonest < 0 || left < soonest) soonest = left;
+    }
+    return soonest;
+}
+
+std::vector<WindowId> RedrawSchedule::take_due(int64_t now, const std::function<double(WindowId)>& refresh) {
+    std::vector<WindowId> taken;
+    for (auto it = asked_.begin(); it != asked_.end();) {
+        int64_t& due = due_[*it];
+        if (due > now) {
+            ++it;
+            continue;
+        }
+        const double hz = refresh(*it);
+        const int64_t interval = static_cast<int64_t>(1e9 / (hz >= 1 ? hz : 60.0));
+        due = std::max(due + interval, now - interval);
+        taken.push_back(*it);
+        it = asked_.erase(it);
+    }
+    return taken;
+}
+
 int64_t monotonic_nanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

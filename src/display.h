@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cli.h"
 #include "plan.h"
@@ -35,6 +36,21 @@ struct MonitorArea {
         return key == o.key && x == o.x && y == o.y && width == o.width && height == o.height && screen == o.screen;
     }
 };
+
+// The highest refresh rate among the monitors (Hz), 0 when none says: what a window that covers
+// no one monitor is paced by.
+double fastest_refresh(const std::vector<MonitorArea>& areas);
+
+// How the monitors changed under the saver's windows that cover one (each with the area it covered):
+// the windows whose monitor moved or changed size, with its new area; the windows whose monitor
+// went away; and the monitors (places in `now`) that none of them covers.
+struct MonitorChanges {
+    std::vector<std::pair<WindowId, MonitorArea>> moved;
+    std::vector<WindowId> gone;
+    std::vector<size_t> uncovered;
+};
+MonitorChanges monitor_changes(const std::vector<std::pair<WindowId, MonitorArea>>& covering,
+                               const std::vector<MonitorArea>& now);
 
 // What a window draws with: a Gfx on its surface, or a recorder in tests.
 class Canvas {
@@ -118,6 +134,26 @@ struct WindowEvent {
     std::variant<Key, Button, Wheel, Touch, PointerMoved, CloseRequested, Destroyed, Resized, RedrawRequested,
                  MonitorGone, Visibility>
         value;
+};
+
+// The redraws a shell has been asked for, handed out no faster than each window's display
+// refreshes, even where presenting doesn't wait for it (a software driver, a tiny window): one
+// schedule a window, never more than a frame behind.
+class RedrawSchedule {
+  public:
+    // The window asks for its next frame (once, however often it asks).
+    void ask(WindowId window);
+    // The window is gone.
+    void forget(WindowId window);
+    // Nanoseconds until a redraw is due at `now`: 0 when one is, -1 when none is asked for.
+    int64_t wait(int64_t now) const;
+    // The windows due at `now`, in the order they asked; each one's next frame is then due a frame
+    // later at its display's rate (`refresh`, Hz; 60 when the display doesn't say).
+    std::vector<WindowId> take_due(int64_t now, const std::function<double(WindowId)>& refresh);
+
+  private:
+    std::vector<WindowId> asked_;
+    std::map<WindowId, int64_t> due_;
 };
 
 // One --fps report line, without its newline: "59.9 fps, slowest frame 17.4 ms, Dusk".

@@ -41,11 +41,6 @@ namespace {
 
 std::string last_glfw_error;
 
-// The time between two frames at this refresh rate; 60 Hz when the display doesn't say.
-int64_t frame_interval(double refresh) {
-    return static_cast<int64_t>(1e9 / (refresh >= 1 ? refresh : 60.0));
-}
-
 #ifdef __APPLE__
 // The character the key gives under the current layout, from the event being handled.
 bool key_is_escape(int, int) {
@@ -100,7 +95,7 @@ class GlfwShell final : public Shell {
         app_ = &app;
         app.resumed();
         while (!ended_) {
-            wait_for_events(wait_time());
+            wait_for_events(schedule_.wait(monotonic_nanoseconds()));
             glfwPollEvents();
 #ifndef __APPLE__
             follow_pointer();
@@ -269,8 +264,7 @@ class GlfwShell final : public Shell {
     }
 
     void request_redraw(WindowId id) override {
-        if (!windows_.count(id)) return;
-        if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(id);
+        if (windows_.count(id)) schedule_.ask(id);
     }
 
     void close_window(WindowId id) override {
@@ -283,7 +277,7 @@ class GlfwShell final : public Shell {
         if (watch_) watch_->forget(x_window(found->second));
 #endif
         windows_.erase(found);
-        pending_.erase(std::remove(pending_.begin(), pending_.end(), id), pending_.end());
+        schedule_.forget(id);
 #ifndef __APPLE__
         // The grab ends with its window: another of ours takes it first.
         if (input_holder_ == id) {
@@ -324,7 +318,6 @@ class GlfwShell final : public Shell {
         std::optional<MonitorArea> area;  // full screen: the monitor covered; none while there is none
         bool iconified = false;
         bool visible = true;   // as last told to the app
-        int64_t due = 0;       // no redraw before this (monotonic nanoseconds)
         int64_t raised_at = 0;
     };
 
@@ -477,20 +470,6 @@ class GlfwShell final : public Shell {
     }
 #endif
 
-    // Nanoseconds to wait for events: 0 when a redraw is due, -1 for as long as it takes.
-    int64_t wait_time() const {
-        if (pending_.empty()) return -1;
-        const int64_t now = monotonic_nanoseconds();
-        int64_t soonest = -1;
-        for (WindowId id : pending_) {
-            auto found = windows_.find(id);
-            if (found == windows_.end()) continue;
-            const int64_t left = std::max<int64_t>(found->second.due - now, 0);
-            if (soonest < 0 || left < soonest) soonest = left;
-        }
-        return soonest;
-    }
-
     void wait_for_events(int64_t nanoseconds) {
 #ifdef __APPLE__
         // A stop signal is seen within a tenth of a second.
@@ -511,35 +490,14 @@ class GlfwShell final : public Shell {
     }
 
     void deliver_redraws() {
-        const int64_t now = monotonic_nanoseconds();
-        std::vector<WindowId> due;
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            auto found = windows_.find(*it);
-            if (found == windows_.end() || found->second.due <= now) {
-                if (found != windows_.end()) due.push_back(*it);
-                it = pending_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (WindowId id : due) {
-            if (ended_) break;
+        const auto refresh = [this](WindowId id) {
             auto found = windows_.find(id);
-            if (found == windows_.end()) continue;
-            // Frames come no faster than the display refreshes, even where presenting doesn't wait
-            // for it (a software driver, a tiny window): one schedule, never more than a frame behind.
-            Entry& e = found->second;
-            const int64_t interval = frame_interval(e.area ? e.area->refresh : fastest_refresh());
-            e.due = std::max(e.due + interval, now - interval);
-            app_->window_event(id, {WindowEvent::RedrawRequested{}});
+            return found != windows_.end() && found->second.area ? found->second.area->refresh : fastest_refresh(areas_);
+        };
+        for (WindowId id : schedule_.take_due(monotonic_nanoseconds(), refresh)) {
+            if (ended_) break;
+            if (windows_.count(id)) app_->window_event(id, {WindowEvent::RedrawRequested{}});
         }
-    }
-
-    double fastest_refresh() const {
-        double fastest = 0;
-        for (const MonitorArea& a : areas_)
-            fastest = std::max(fastest, a.refresh);
-        return fastest;
     }
 
     void destroy_closed() {
@@ -607,23 +565,17 @@ class GlfwShell final : public Shell {
     // that came gets that waiting window or a new one.
     void follow_monitors() {
         areas_ = monitors_now();
-        std::vector<bool> covered(areas_.size(), false);
-        std::vector<WindowId> gone;
-        for (auto& [id, e] : windows_) {
-            if (!e.full_screen || !e.area) continue;
-            const auto& key = e.area->key;
-            auto same = std::find_if(areas_.begin(), areas_.end(), [&key](const MonitorArea& a) { return a.key == key; });
-            if (same == areas_.end()) {
-                gone.push_back(id);
-                continue;
-            }
-            covered[static_cast<size_t>(same - areas_.begin())] = true;
-            if (!(*same == *e.area)) {
-                e.area = *same;
-                place(e);
-            }
+        std::vector<std::pair<WindowId, MonitorArea>> covering;
+        for (const auto& [id, e] : windows_) {
+            if (e.full_screen && e.area) covering.emplace_back(id, *e.area);
         }
-        for (WindowId id : gone) {
+        const MonitorChanges changes = monitor_changes(covering, areas_);
+        for (const auto& [id, area] : changes.moved) {
+            Entry& e = windows_.at(id);
+            e.area = area;
+            place(e);
+        }
+        for (WindowId id : changes.gone) {
             if (ended_) return;
             // The window that holds the grab stays while no other GLFW window could take it over.
             const bool holds_alone = id == input_holder_ && std::count_if(windows_.begin(), windows_.end(), [](const auto& w) {
@@ -633,8 +585,8 @@ class GlfwShell final : public Shell {
             auto kept = windows_.find(id);
             if (kept != windows_.end()) kept->second.area.reset();
         }
-        for (size_t i = 0; i < areas_.size(); ++i) {
-            if (covered[i] || ended_) continue;
+        for (size_t i : changes.uncovered) {
+            if (ended_) return;
             const int32_t screen = areas_[i].screen;
             auto waiting = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) {
                 return w.second.full_screen && !w.second.area && w.second.screen == screen;
@@ -655,7 +607,7 @@ class GlfwShell final : public Shell {
 #ifndef __APPLE__
     std::vector<Window> closed_raw_;
 #endif
-    std::vector<WindowId> pending_;
+    RedrawSchedule schedule_;
     std::vector<MonitorArea> areas_;
     bool monitors_changed_ = false;
     WindowId input_holder_ = 0;

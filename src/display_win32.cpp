@@ -82,9 +82,6 @@ std::vector<MonitorArea> monitors_now() {
     return areas;
 }
 
-// The time between two frames at this refresh rate; 60 Hz when the display doesn't say.
-int64_t frame_interval(double refresh) { return static_cast<int64_t>(1e9 / (refresh >= 1 ? refresh : 60.0)); }
-
 class Win32Shell final : public Shell {
   public:
     explicit Win32Shell(HINSTANCE instance) : instance_(instance) {
@@ -120,7 +117,7 @@ class Win32Shell final : public Shell {
         app_ = &app;
         app.resumed();
         while (!ended_) {
-            wait_for_events(wait_time());
+            wait_for_events(schedule_.wait(monotonic_nanoseconds()));
             MSG message;
             while (!ended_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&message);
@@ -228,8 +225,7 @@ class Win32Shell final : public Shell {
     }
 
     void request_redraw(WindowId id) override {
-        if (!windows_.count(id)) return;
-        if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(id);
+        if (windows_.count(id)) schedule_.ask(id);
     }
 
     void close_window(WindowId id) override {
@@ -237,7 +233,7 @@ class Win32Shell final : public Shell {
         if (found == windows_.end()) return;
         HWND handle = found->second.handle;
         windows_.erase(found);
-        pending_.erase(std::remove(pending_.begin(), pending_.end(), id), pending_.end());
+        schedule_.forget(id);
         DestroyWindow(handle);
         // The input goes with its window: another of ours takes it first.
         if (input_holder_ == id) {
@@ -263,7 +259,6 @@ class Win32Shell final : public Shell {
         PixelSize host_size;
         bool pointer_hidden = false;
         bool visible = true;  // as last told to the app
-        int64_t due = 0;      // no redraw before this (monotonic nanoseconds)
     };
 
     WindowId first_full_screen() const {
@@ -271,20 +266,6 @@ class Win32Shell final : public Shell {
             if (e.kind == WindowRequest::Kind::FullScreen) return id;
         }
         return 0;
-    }
-
-    // Nanoseconds to wait for events: 0 when a redraw is due, -1 for as long as it takes.
-    int64_t wait_time() const {
-        if (pending_.empty()) return -1;
-        const int64_t now = monotonic_nanoseconds();
-        int64_t soonest = -1;
-        for (WindowId id : pending_) {
-            auto found = windows_.find(id);
-            if (found == windows_.end()) continue;
-            const int64_t left = std::max<int64_t>(found->second.due - now, 0);
-            if (soonest < 0 || left < soonest) soonest = left;
-        }
-        return soonest;
     }
 
     // Until a message or a stop comes, or the time is up. A preview looks at its host at least ten
@@ -298,35 +279,14 @@ class Win32Shell final : public Shell {
     }
 
     void deliver_redraws() {
-        const int64_t now = monotonic_nanoseconds();
-        std::vector<WindowId> due;
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            auto found = windows_.find(*it);
-            if (found == windows_.end() || found->second.due <= now) {
-                if (found != windows_.end()) due.push_back(*it);
-                it = pending_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (WindowId id : due) {
-            if (ended_) break;
+        const auto refresh = [this](WindowId id) {
             auto found = windows_.find(id);
-            if (found == windows_.end()) continue;
-            // Frames come no faster than the display refreshes, even where presenting doesn't wait
-            // for it: one schedule, never more than a frame behind.
-            Entry& e = found->second;
-            const int64_t interval = frame_interval(e.area ? e.area->refresh : fastest_refresh());
-            e.due = std::max(e.due + interval, now - interval);
-            app_->window_event(id, {WindowEvent::RedrawRequested{}});
+            return found != windows_.end() && found->second.area ? found->second.area->refresh : fastest_refresh(areas_);
+        };
+        for (WindowId id : schedule_.take_due(monotonic_nanoseconds(), refresh)) {
+            if (ended_) break;
+            if (windows_.count(id)) app_->window_event(id, {WindowEvent::RedrawRequested{}});
         }
-    }
-
-    double fastest_refresh() const {
-        double fastest = 0;
-        for (const MonitorArea& a : areas_)
-            fastest = std::max(fastest, a.refresh);
-        return fastest;
     }
 
     // What changed since the last look: the preview's host, the monitors, which windows can be seen.
@@ -373,30 +333,24 @@ class Win32Shell final : public Shell {
     void follow_monitors() {
         monitors_changed_ = false;
         areas_ = monitors_now();
-        std::vector<bool> covered(areas_.size(), false);
-        std::vector<WindowId> gone;
-        for (auto& [id, e] : windows_) {
-            if (e.kind != WindowRequest::Kind::FullScreen || !e.area) continue;
-            const uint64_t key = e.area->key;
-            auto same = std::find_if(areas_.begin(), areas_.end(), [key](const MonitorArea& a) { return a.key == key; });
-            if (same == areas_.end()) {
-                gone.push_back(id);
-                continue;
-            }
-            covered[static_cast<size_t>(same - areas_.begin())] = true;
-            if (!(*same == *e.area)) {
-                e.area = *same;
-                place(e);
-            }
+        std::vector<std::pair<WindowId, MonitorArea>> covering;
+        for (const auto& [id, e] : windows_) {
+            if (e.kind == WindowRequest::Kind::FullScreen && e.area) covering.emplace_back(id, *e.area);
         }
-        for (WindowId id : gone) {
+        const MonitorChanges changes = monitor_changes(covering, areas_);
+        for (const auto& [id, area] : changes.moved) {
+            Entry& e = windows_.at(id);
+            e.area = area;
+            place(e);
+        }
+        for (WindowId id : changes.gone) {
             if (ended_) return;
             deliver(id, {WindowEvent::MonitorGone{}});
             auto kept = windows_.find(id);
             if (kept != windows_.end()) kept->second.area.reset();
         }
-        for (size_t i = 0; i < areas_.size(); ++i) {
-            if (covered[i] || ended_) continue;
+        for (size_t i : changes.uncovered) {
+            if (ended_) return;
             auto waiting = std::find_if(windows_.begin(), windows_.end(), [](const auto& w) {
                 return w.second.kind == WindowRequest::Kind::FullScreen && !w.second.area;
             });
@@ -496,7 +450,7 @@ class Win32Shell final : public Shell {
                                         : WindowEvent{WindowEvent::Destroyed{}});
                     if (preview) {
                         windows_.erase(id);
-                        pending_.erase(std::remove(pending_.begin(), pending_.end(), id), pending_.end());
+                        schedule_.forget(id);
                     }
                 }
                 break;
@@ -544,7 +498,7 @@ class Win32Shell final : public Shell {
     App* app_ = nullptr;
     std::map<WindowId, Entry> windows_;
     std::vector<MonitorArea> areas_;
-    std::vector<WindowId> pending_;
+    RedrawSchedule schedule_;
     WindowId next_id_ = 1;
     WindowId input_holder_ = 0;
     bool cursor_hidden_ = false;

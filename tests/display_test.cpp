@@ -541,3 +541,119 @@ TEST(App, MonitorsComingAndGoingKeepEveryOneCoveredUntilInputEndsTheSaver) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames a window that asks again as soon as it has drawn (presenting takes no time: a software
+// driver, a tiny window) gets in `seconds` at `hz`, the clock moving a millisecond at a time, with
+// the frames taken at one instant counted apart.
+struct Paced {
+    int frames = 0;
+    int most_at_once = 0;
+};
+Paced pace(RedrawSchedule& schedule, WindowId window, double hz, int64_t& now, double seconds) {
+    Paced paced;
+    const int64_t end = now + static_cast<int64_t>(seconds * 1e9);
+    for (; now < end; now += 1'000'000) {
+        int at_once = 0;
+        while (schedule.wait(now) == 0) {
+            const auto due = schedule.take_due(now, [hz](WindowId) { return hz; });
+            if (due != std::vector<WindowId>{window}) break;
+            ++at_once;
+            schedule.ask(window);
+        }
+        paced.frames += at_once;
+        paced.most_at_once = std::max(paced.most_at_once, at_once);
+    }
+    return paced;
+}
+
+// Redraws are handed out no faster than the display refreshes, whatever presentation does.
+TEST(RedrawSchedule, PacesEachWindowByItsDisplaysRate) {
+    struct Case {
+        double hz;
+        int frames_in_a_second;
+    };
+    for (const Case c : {Case{50, 50}, Case{144, 144}, Case{0, 60}}) {  // 0: the display doesn't say
+        RedrawSchedule schedule;
+        int64_t now = 5'000'000'000;
+        schedule.ask(1);
+        pace(schedule, 1, c.hz, now, 1.0);  // past the first frames
+        const Paced paced = pace(schedule, 1, c.hz, now, 1.0);
+        EXPECT_NEAR(paced.frames, c.frames_in_a_second, 1) << c.hz;
+        EXPECT_EQ(paced.most_at_once, 1) << c.hz;
+    }
+}
+
+TEST(RedrawSchedule, AStallCostsFramesButNeverBringsABurst) {
+    RedrawSchedule schedule;
+    int64_t now = 5'000'000'000;
+    schedule.ask(7);
+    pace(schedule, 7, 100, now, 0.5);
+    now += 1'000'000'000;  // a second without a frame
+    const Paced after = pace(schedule, 7, 100, now, 0.5);
+    // The hundred frames the stall cost are not made up: at most the one due and the two the
+    // schedule's frame of slack lets through.
+    EXPECT_LE(after.most_at_once, 3);
+    EXPECT_NEAR(after.frames, 50, 3);
+}
+
+TEST(RedrawSchedule, WindowsAskOnceAndComeInTheOrderTheyAsked) {
+    RedrawSchedule schedule;
+    const auto hz = [](WindowId) { return 60.0; };
+    EXPECT_EQ(schedule.wait(0), -1) << "nothing asked for";
+    schedule.ask(2);
+    schedule.ask(1);
+    schedule.ask(2);
+    EXPECT_EQ(schedule.wait(0), 0);
+    EXPECT_EQ(schedule.take_due(0, hz), (std::vector<WindowId>{2, 1}));
+    EXPECT_EQ(schedule.wait(0), -1);
+}
+
+TEST(RedrawSchedule, AForgottenWindowIsNeitherDueNorWaitedFor) {
+    RedrawSchedule schedule;
+    schedule.ask(3);
+    schedule.forget(3);
+    EXPECT_EQ(schedule.wait(0), -1);
+    EXPECT_TRUE(schedule.take_due(0, [](WindowId) { return 60.0; }).empty());
+    EXPECT_EQ(fastest_refresh({}), 0.0);
+    MonitorArea slow, fast;
+    slow.refresh = 59.94;
+    fast.refresh = 144;
+    EXPECT_EQ(fastest_refresh({slow, fast}), 144.0);
+}
+
+}  // namespace
+
+namespace {
+
+MonitorArea monitor(uint64_t key, int32_t x, uint32_t width) {
+    MonitorArea a;
+    a.key = key;
+    a.x = x;
+    a.width = width;
+    a.height = 1080;
+    a.refresh = 60;
+    return a;
+}
+
+// Monitors are known by their key: one that stays but moves or changes size is the same monitor,
+// one whose key is gone is gone, and a new key is a monitor no window covers yet.
+TEST(MonitorChanges, FollowsMonitorsByTheirKeys) {
+    const std::vector<std::pair<WindowId, MonitorArea>> covering = {
+        {10, monitor(1, 0, 1920)}, {11, monitor(2, 1920, 1920)}, {12, monitor(3, 3840, 1280)}};
+    const std::vector<MonitorArea> now = {monitor(4, 5120, 800), monitor(2, 0, 2560), monitor(1, 0, 1920)};
+    const MonitorChanges changes = monitor_changes(covering, now);
+    ASSERT_EQ(changes.moved.size(), 1u);
+    EXPECT_EQ(changes.moved[0].first, 11u);
+    EXPECT_EQ(changes.moved[0].second, now[1]);
+    EXPECT_EQ(changes.gone, std::vector<WindowId>{12});
+    EXPECT_EQ(changes.uncovered, std::vector<size_t>{0});
+
+    const MonitorChanges none = monitor_changes(covering, {monitor(1, 0, 1920), monitor(2, 1920, 1920),
+                                                           monitor(3, 3840, 1280)});
+    EXPECT_TRUE(none.moved.empty() && none.gone.empty() && none.uncovered.empty());
+    EXPECT_EQ(monitor_changes({}, now).uncovered, (std::vector<size_t>{0, 1, 2}));
+}
+
+}  // namespace

@@ -59,6 +59,19 @@ apt_update() {
   fi
 }
 
+# install_missing PACKAGE...: installs those of the packages that are not installed yet.
+install_missing() {
+  local p missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "setup: installing ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${missing[@]}"
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   apt_update
@@ -102,16 +115,7 @@ echo "$dawn_dir/package" > "$cache/dawn-dir"
 # ---- The macOS screen saver, built here (make macos; make test) ----
 if [ "$macos" = 1 ]; then
   # LLVM's Mach-O linker, lipo and readers, and its libraries for the bundle's checks.
-  missing=()
-  for p in lld-14 llvm-14 llvm-14-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    apt_update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-      --no-install-recommends "${missing[@]}"
-  fi
+  install_missing lld-14 llvm-14 llvm-14-dev
   # Zig 0.11.0: its clang, with the macOS 11 to 13 headers, libc++'s headers and libSystem's text
   # stubs, compiles for macOS.
   zig_dir=$cache/zig/zig-linux-x64-0.11.0
@@ -127,17 +131,8 @@ if [ "$windows" = 1 ]; then
   # The mingw-w64 compiler (POSIX threads) and zlib; Wine, and the X libraries it loads at run time
   # (it only recommends them); zip for the package; GoogleTest's source, built with mingw for the
   # tests; dpkg-dev to unpack libpng's source.
-  missing=()
-  for p in g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip googletest dpkg-dev \
-           libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1 libxxf86vm1; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    apt_update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-      --no-install-recommends "${missing[@]}"
-  fi
+  install_missing g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip googletest dpkg-dev \
+    libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1 libxxf86vm1
 
   # Dawn for Windows (one webgpu_wrapper.dll, built with MSVC), pinned like the others.
   dawn_win32_dir=$cache/dawn/bun-webgpu-win32-x64-0.1.5
