@@ -58,6 +58,12 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
 // sent to /dev/null for the time of the search.
 class QuietStderr {
   public:
+#ifdef NORVY_REPORT_NOTHING
+    // In the plug-in, standard error is the host's: its descriptors are not ours to move, even
+    // for a moment (the host's other threads write there too).
+    QuietStderr() = default;
+    ~QuietStderr() = default;
+#else
     QuietStderr() {
         std::fflush(stderr);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -71,6 +77,7 @@ class QuietStderr {
         dup2(saved_, STDERR_FILENO);
         close(saved_);
     }
+#endif
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
