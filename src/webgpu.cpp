@@ -56,15 +56,17 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
 // search that found nothing, straight to standard error (there is no way to give it a logger
 // before a device exists). The program says "no graphics adapter found" itself; those lines are
 // sent to /dev/null for the time of the search.
+#ifdef NORVY_REPORT_NOTHING
+// In the plug-in, standard error is the host's: its descriptors are not ours to move, even for a
+// moment (the host's other threads write there too).
+constexpr bool own_stderr = false;
+#else
+constexpr bool own_stderr = true;
+#endif
 class QuietStderr {
   public:
-#ifdef NORVY_REPORT_NOTHING
-    // In the plug-in, standard error is the host's: its descriptors are not ours to move, even
-    // for a moment (the host's other threads write there too).
-    QuietStderr() = default;
-    ~QuietStderr() = default;
-#else
     QuietStderr() {
+        if (!own_stderr) return;
         std::fflush(stderr);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null < 0) return;
@@ -77,7 +79,6 @@ class QuietStderr {
         dup2(saved_, STDERR_FILENO);
         close(saved_);
     }
-#endif
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
