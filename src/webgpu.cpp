@@ -65,9 +65,17 @@ class QuietStderr {
     ~QuietStderr() {}
 };
 #else
+#ifdef NORVY_REPORT_NOTHING
+// In the plug-in, standard error is the host's: its descriptors are not ours to move, even for a
+// moment (the host's other threads write there too).
+constexpr bool own_stderr = false;
+#else
+constexpr bool own_stderr = true;
+#endif
 class QuietStderr {
   public:
     QuietStderr() {
+        if (!own_stderr) return;
         std::fflush(stderr);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null < 0) return;
