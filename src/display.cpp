@@ -91,7 +91,8 @@ std::vector<WindowId> RedrawSchedule::take_due(int64_t now, const std::function<
         }
         const double hz = refresh(*it);
         const int64_t interval = static_cast<int64_t>(1e9 / (hz >= 1 ? hz : 60.0));
-        due = std::max(due + interval, now - interval);
+        // On the display's beat; after a stall, one frame may follow at once, never a burst.
+        due = std::max(due + interval, now);
         taken.push_back(*it);
         it = asked_.erase(it);
     }

@@ -592,9 +592,9 @@ TEST(RedrawSchedule, AStallCostsFramesButNeverBringsABurst) {
     pace(schedule, 7, 100, now, 0.5);
     now += 1'000'000'000;  // a second without a frame
     const Paced after = pace(schedule, 7, 100, now, 0.5);
-    // The hundred frames the stall cost are not made up: at most the one due and the two the
-    // schedule's frame of slack lets through.
-    EXPECT_LE(after.most_at_once, 3);
+    // The hundred frames the stall cost are not made up: at most the one due and the one frame of
+    // slack the schedule keeps.
+    EXPECT_LE(after.most_at_once, 2);
     EXPECT_NEAR(after.frames, 50, 3);
 }
 
