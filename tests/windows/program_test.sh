@@ -24,8 +24,10 @@ needs() {  # needs FILE...: the Linux build's tools; without them the group is s
 
 # Runs the program under Wine in the test's folder, with its status.
 norvy() { (cd "$work" && bash "$here/wine.sh" "$prefix" "$scr" "$@"); }
-# A file of the program's text output: Windows ends its lines with CR LF.
-text() { tr -d '\r' <"$1"; }
+# A file of the program's text output: Windows ends its lines with CR LF. Wine itself may add a
+# "wine client error" line when a process ends while one of its threads still talks to the Wine
+# server (seen on a loaded machine); that line is Wine's, not the program's.
+text() { tr -d '\r' <"$1" | grep -v '^wine client error:'; }
 # What a terminal showed, without the console's escape sequences, returns and spaces (Wine's
 # console moves the cursor over some spaces rather than writing them).
 shown() { sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1" | tr -d '\r '; }
@@ -50,7 +52,7 @@ if [ "$group" = cli ]; then
     norvy --snapshot "$(windows_path "$work/missing/x.png")" >"$work/out" 2>"$work/err"
     status=$?
     check "a missing folder: status 1, one line, nothing drawn ($status: $(cat "$work/err"))" \
-        test "$status" = 1 -a "$(wc -l <"$work/err")" = 1 -a ! -e "$work/missing"
+        test "$status" = 1 -a "$(text "$work/err" | wc -l)" = 1 -a ! -e "$work/missing"
 
     # Windows' Settings: Configure runs a saver with no arguments, the Control Panel with /c:ID, and
     # /C too. The answer is a message box; Return closes it and the run ends with 0.
