@@ -218,6 +218,22 @@ class App {
     bool ended_ = false;
 };
 
+// Hands the app the redraws due at `now` while the shell's loop runs (`ended` may be set by any
+// event): a window covering a monitor at that monitor's rate, any other at the fastest monitor's.
+// `windows` maps each open window to its shell's entry, whose `area` is the monitor it covers.
+template <class Windows>
+void deliver_due_redraws(RedrawSchedule& schedule, App& app, int64_t now, const Windows& windows,
+                         const std::vector<MonitorArea>& areas, const bool& ended) {
+    const auto refresh = [&](WindowId id) {
+        auto found = windows.find(id);
+        return found != windows.end() && found->second.area ? found->second.area->refresh : fastest_refresh(areas);
+    };
+    for (WindowId id : schedule.take_due(now, refresh)) {
+        if (ended) break;
+        if (windows.count(id)) app.window_event(id, {WindowEvent::RedrawRequested{}});
+    }
+}
+
 // The monotonic clock in nanoseconds.
 int64_t monotonic_nanoseconds();
 

@@ -490,14 +490,7 @@ class GlfwShell final : public Shell {
     }
 
     void deliver_redraws() {
-        const auto refresh = [this](WindowId id) {
-            auto found = windows_.find(id);
-            return found != windows_.end() && found->second.area ? found->second.area->refresh : fastest_refresh(areas_);
-        };
-        for (WindowId id : schedule_.take_due(monotonic_nanoseconds(), refresh)) {
-            if (ended_) break;
-            if (windows_.count(id)) app_->window_event(id, {WindowEvent::RedrawRequested{}});
-        }
+        deliver_due_redraws(schedule_, *app_, monotonic_nanoseconds(), windows_, areas_, ended_);
     }
 
     void destroy_closed() {

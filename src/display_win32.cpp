@@ -279,14 +279,7 @@ class Win32Shell final : public Shell {
     }
 
     void deliver_redraws() {
-        const auto refresh = [this](WindowId id) {
-            auto found = windows_.find(id);
-            return found != windows_.end() && found->second.area ? found->second.area->refresh : fastest_refresh(areas_);
-        };
-        for (WindowId id : schedule_.take_due(monotonic_nanoseconds(), refresh)) {
-            if (ended_) break;
-            if (windows_.count(id)) app_->window_event(id, {WindowEvent::RedrawRequested{}});
-        }
+        deliver_due_redraws(schedule_, *app_, monotonic_nanoseconds(), windows_, areas_, ended_);
     }
 
     // What changed since the last look: the preview's host, the monitors, which windows can be seen.
