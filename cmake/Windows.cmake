@@ -40,9 +40,19 @@ add_link_options(-static)
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -DNDEBUG")
 
-# The program as Windows wants a screen saver: a GUI program named Norvy.scr, Dawn's DLL beside it.
+# The program as Windows wants a screen saver: a GUI program named Norvy.scr, Dawn's DLL beside it,
+# carrying its name, version and manifest as resources.
+enable_language(RC)
 function(norvy_windows_program target)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME Norvy SUFFIX .scr WIN32_EXECUTABLE ON)
+  set(NORVY_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
+  set(NORVY_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0")
+  set(NORVY_MANIFEST "${CMAKE_BINARY_DIR}/windows/Norvy.manifest")
+  configure_file("${PROJECT_SOURCE_DIR}/windows/Norvy.manifest" "${NORVY_MANIFEST}" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/windows/Norvy.rc.in" "${CMAKE_BINARY_DIR}/windows/Norvy.rc" @ONLY)
+  target_sources(${target} PRIVATE "${CMAKE_BINARY_DIR}/windows/Norvy.rc")
+  # windres doesn't see the manifest as a dependency of its own.
+  set_source_files_properties("${CMAKE_BINARY_DIR}/windows/Norvy.rc" PROPERTIES OBJECT_DEPENDS "${NORVY_MANIFEST}")
 endfunction()
 
 # Runs a Windows program under Wine, in a Wine prefix of this build folder's own (made once, by the

@@ -23,14 +23,16 @@ HANDLE stop_event = nullptr;
 std::atomic<int> stop_signal{0};
 
 // Per-monitor DPI awareness where Windows has it (10 1703 and later), so that sizes and pointer
-// positions are physical pixels; the whole-system kind before that.
+// positions are physical pixels; the whole-system kind before that. The program's manifest asks
+// for the same (then the call is refused as already done); this holds for a copy stripped of it.
 void be_dpi_aware() {
     using SetContext = BOOL(WINAPI*)(HANDLE);
     const HMODULE user = GetModuleHandleW(L"user32.dll");
     auto set_context = reinterpret_cast<SetContext>(
         reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
     // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-    if (!set_context || !set_context(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)))) SetProcessDPIAware();
+    if (set_context && set_context(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)))) return;
+    if (!set_context || GetLastError() != ERROR_ACCESS_DENIED) SetProcessDPIAware();
 }
 
 // Pixels per logical unit of a window's monitor.
