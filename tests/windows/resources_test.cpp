@@ -62,8 +62,10 @@ TEST_F(ProgramResources, ThePropertiesNameTheSaverAndItsVersion) {
     ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
-    const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
-                                std::to_string(LOWORD(fixed->dwFileVersionMS));
+    // "1.0" for 1.0.0.0, "1.2.3" for 1.2.3.0: the text leaves a zero patch out.
+    std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                          std::to_string(LOWORD(fixed->dwFileVersionMS));
+    if (HIWORD(fixed->dwFileVersionLS) != 0) numbers += "." + std::to_string(HIWORD(fixed->dwFileVersionLS));
     EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
     EXPECT_GT(fixed->dwFileVersionMS, 0u) << "version 0.0";
 
