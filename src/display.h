@@ -52,6 +52,26 @@ struct MonitorChanges {
 MonitorChanges monitor_changes(const std::vector<std::pair<WindowId, MonitorArea>>& covering,
                                const std::vector<MonitorArea>& now);
 
+// Follows the monitors under a shell's saver windows (`windows` maps each window to its shell's
+// entry, whose `area` is the monitor it covers; `covers` tells the saver windows): each window
+// whose monitor moved or changed size gets the new area and is `place`d on it. What went and what
+// is uncovered is left to the shell.
+template <class Windows, class Covers, class Place>
+MonitorChanges follow_moved_monitors(Windows& windows, const std::vector<MonitorArea>& now, Covers covers,
+                                     Place place) {
+    std::vector<std::pair<WindowId, MonitorArea>> covering;
+    for (const auto& [id, e] : windows) {
+        if (covers(e) && e.area) covering.emplace_back(id, *e.area);
+    }
+    MonitorChanges changes = monitor_changes(covering, now);
+    for (const auto& [id, area] : changes.moved) {
+        auto& e = windows.at(id);
+        e.area = area;
+        place(e);
+    }
+    return changes;
+}
+
 // What a window draws with: a Gfx on its surface, or a recorder in tests.
 class Canvas {
   public:

@@ -558,16 +558,8 @@ class GlfwShell final : public Shell {
     // that came gets that waiting window or a new one.
     void follow_monitors() {
         areas_ = monitors_now();
-        std::vector<std::pair<WindowId, MonitorArea>> covering;
-        for (const auto& [id, e] : windows_) {
-            if (e.full_screen && e.area) covering.emplace_back(id, *e.area);
-        }
-        const MonitorChanges changes = monitor_changes(covering, areas_);
-        for (const auto& [id, area] : changes.moved) {
-            Entry& e = windows_.at(id);
-            e.area = area;
-            place(e);
-        }
+        const MonitorChanges changes = follow_moved_monitors(
+            windows_, areas_, [](const Entry& e) { return e.full_screen; }, [this](Entry& e) { place(e); });
         for (WindowId id : changes.gone) {
             if (ended_) return;
             // The window that holds the grab stays while no other GLFW window could take it over.

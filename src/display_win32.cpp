@@ -328,16 +328,8 @@ class Win32Shell final : public Shell {
     void follow_monitors() {
         monitors_changed_ = false;
         areas_ = monitors_now();
-        std::vector<std::pair<WindowId, MonitorArea>> covering;
-        for (const auto& [id, e] : windows_) {
-            if (e.kind == WindowRequest::Kind::FullScreen && e.area) covering.emplace_back(id, *e.area);
-        }
-        const MonitorChanges changes = monitor_changes(covering, areas_);
-        for (const auto& [id, area] : changes.moved) {
-            Entry& e = windows_.at(id);
-            e.area = area;
-            place(e);
-        }
+        const MonitorChanges changes = follow_moved_monitors(
+            windows_, areas_, [](const Entry& e) { return e.kind == WindowRequest::Kind::FullScreen; }, [this](Entry& e) { place(e); });
         for (WindowId id : changes.gone) {
             if (ended_) return;
             deliver(id, {WindowEvent::MonitorGone{}});
