@@ -115,15 +115,14 @@ class XlibShell final : public Shell {
             if (stop_requested()) app.stop();
             if (ended_) break;
             const int64_t now = monotonic_nanoseconds();
-            if (pending_ && now >= due_) {
-                pending_ = false;
+            const int64_t wait = schedule_.wait(now);
+            if (wait == 0) {
                 // No faster than the display refreshes, even where presenting doesn't wait for it.
-                due_ = std::max(due_ + interval_, now - interval_);
-                app.window_event(window_, {WindowEvent::RedrawRequested{}});
+                if (!schedule_.take_due(now, [this](WindowId) { return refresh_; }).empty())
+                    app.window_event(window_, {WindowEvent::RedrawRequested{}});
             } else {
                 // Wait for the server, a stop signal or the next frame's time.
                 pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};
-                const int64_t wait = pending_ ? due_ - now : -1;
                 timespec limit{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
                 ppoll(fds, 2, wait < 0 ? nullptr : &limit, nullptr);
             }
@@ -174,7 +173,7 @@ class XlibShell final : public Shell {
     std::optional<std::pair<double, double>> pointer_position() override { return std::nullopt; }
     PixelSize inner_size(WindowId) override { return size_; }
     double scale_factor(WindowId) override { return scale_; }
-    void request_redraw(WindowId) override { pending_ = true; }
+    void request_redraw(WindowId) override { schedule_.ask(window_); }
     void close_window(WindowId) override { end(); }
     void end() override { ended_ = true; }
 
@@ -183,15 +182,14 @@ class XlibShell final : public Shell {
     }
 
     double scale_ = 1.0;
-    int64_t interval_ = 16'666'666;
+    double refresh_ = 0;  // Hz of the fastest monitor; 0 when none says
 
   private:
     Display* display_;
     Window window_ = 0;
     PixelSize size_;
     std::unique_ptr<Watchdog> watchdog_;
-    bool pending_ = false;
-    int64_t due_ = 0;
+    RedrawSchedule schedule_;
     bool mapped_ = true;
     bool fully_covered_ = false;
     bool ended_ = false;
@@ -211,9 +209,6 @@ std::variant<std::unique_ptr<Shell>, std::string> make_xlib_shell() {
     }
     auto shell = std::make_unique<XlibShell>(display);
     shell->scale_ = desktop_scale(display);
-    double refresh = 0;
-    for (const MonitorArea& area : x_monitors(display))
-        refresh = std::max(refresh, area.refresh);
-    shell->interval_ = static_cast<int64_t>(1e9 / (refresh >= 1 ? refresh : 60.0));
+    shell->refresh_ = fastest_refresh(x_monitors(display));
     return std::unique_ptr<Shell>(std::move(shell));
 }
