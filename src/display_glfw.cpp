@@ -188,8 +188,9 @@ class GlfwShell final : public Shell {
         glfwSetScrollCallback(handle, [](GLFWwindow* w, double, double) { deliver(w, {WindowEvent::Wheel{}}); });
 #ifndef __APPLE__
         // The saver asks the server where the pointer is instead (follow_pointer): GLFW's reports
-        // miss moves to its window's corner and moves on the display's other screens.
-        if (!entry.full_screen)
+        // miss moves to its window's corner and moves on the display's other screens. XWayland
+        // can't be asked, so there GLFW's reports are all there is.
+        if (!entry.full_screen || xwayland_)
 #endif
             glfwSetCursorPosCallback(handle, [](GLFWwindow* w, double x, double y) {
                 // On the desktop, so that positions seen by two windows compare.
