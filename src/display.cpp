@@ -380,6 +380,17 @@ std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_hwnd(void* instanc
 
 // ---- Signals and the run ----
 
+namespace {
+std::atomic<bool> end_claimed{false};
+}  // namespace
+
+bool claim_the_end() { return !end_claimed.exchange(true); }
+
+void await_the_end() {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 #ifndef _WIN32
 // (Windows has no signals: its console's handler, the stop guard and the error line are in
 // display_win32.cpp.)
@@ -431,13 +442,6 @@ std::vector<int> stop_signals() {
     return list;
 }
 
-std::atomic<bool> end_claimed{false};
-
-// How long the main thread has, after a stop signal, to end the run itself. Short: the frame in
-// flight at 3840x2160 on a software GPU takes longer, and what a clean end would release the
-// system takes back anyway (the X server the windows and grabs, whose settings were never changed).
-constexpr int64_t stop_grace = 100'000'000;
-
 }  // namespace
 
 void install_stop_signals() {
@@ -462,8 +466,6 @@ bool stop_requested() { return stop_signal.load() != 0; }
 
 int stop_signal_fd() { return wake_pipe[0]; }
 
-bool claim_the_end() { return !end_claimed.exchange(true); }
-
 void start_stop_guard() {
     if (guard_pipe[0] < 0) return;
     std::thread([] {
@@ -475,12 +477,8 @@ void start_stop_guard() {
             while (read(guard_pipe[0], drained, sizeof drained) > 0) {
             }
         }
-        const int64_t deadline = monotonic_nanoseconds() + stop_grace;
-        for (int64_t now = monotonic_nanoseconds(); now < deadline; now = monotonic_nanoseconds()) {
-            if (end_claimed.load()) return;
-            timespec pause{0, std::min<int64_t>(deadline - now, 10'000'000)};
-            nanosleep(&pause, nullptr);
-        }
+        // The main thread may claim the end meanwhile; then this claim fails and does nothing.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(stop_grace_nanoseconds));
         if (claim_the_end()) _exit(0);
     }).detach();
 }
@@ -519,10 +517,7 @@ std::optional<Failure> run_display(const Options& options) {
     // after its SIGTERM) is part of stopping, not a failure; and the end is left unclaimed, so that
     // the stop guard still ends the process in time if the libraries' exit handlers drag on.
     if (stop_requested()) return std::nullopt;
-    if (!claim_the_end()) {
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    if (!claim_the_end()) await_the_end();
     if (app.error()) return Failure{*app.error()};
     return std::nullopt;
 }

@@ -276,6 +276,12 @@ int stop_signal_fd();
 // the process is being ended this very moment by another thread.
 void start_stop_guard();
 bool claim_the_end();
+// For a thread that lost the claim: the process is being ended by the one that has it.
+[[noreturn]] void await_the_end();
+// How long the main thread has, after a stop signal, to end the run itself. Short: the frame in
+// flight at 3840x2160 on a software GPU takes longer, and what a clean end would release the
+// system takes back anyway (the X server the windows and grabs, whose settings were never changed).
+constexpr int64_t stop_grace_nanoseconds = 100'000'000;
 
 // Writes one line to standard error unless that would block; a broken or stalled standard error
 // loses the line, never the run.

@@ -108,10 +108,8 @@ class GlfwShell final : public Shell {
         app_ = nullptr;
     }
 
-    size_t monitor_count() override {
-        areas_ = monitors_now();
-        return areas_.size();
-    }
+    // As found when the shell was made, and followed since.
+    size_t monitor_count() override { return areas_.size(); }
 
     std::variant<WindowId, std::string> make_window(const WindowRequest& request) override {
         glfwDefaultWindowHints();
@@ -472,15 +470,11 @@ class GlfwShell final : public Shell {
 #endif
 
     void wait_for_events(int64_t nanoseconds) {
+        if (nanoseconds == 0) return;  // the loop polls the events next
 #ifdef __APPLE__
         // A stop signal is seen within a tenth of a second.
-        if (nanoseconds == 0) {
-            glfwPollEvents();
-        } else {
-            glfwWaitEventsTimeout(nanoseconds < 0 ? 0.1 : std::min(static_cast<double>(nanoseconds) / 1e9, 0.1));
-        }
+        glfwWaitEventsTimeout(nanoseconds < 0 ? 0.1 : std::min(static_cast<double>(nanoseconds) / 1e9, 0.1));
 #else
-        if (nanoseconds == 0) return;
         Display* display = glfwGetX11Display();
         if (XEventsQueued(display, QueuedAfterFlush) > 0 || (watch_ && watch_->pending())) return;
         pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {-1, POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};

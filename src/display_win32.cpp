@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -22,20 +23,8 @@ constexpr wchar_t window_class[] = L"Norvy";
 HANDLE stop_event = nullptr;
 std::atomic<int> stop_signal{0};
 
-// Per-monitor DPI awareness where Windows has it (10 1703 and later), so that sizes and pointer
-// positions are physical pixels; the whole-system kind before that. The program's manifest asks
-// for the same (then the call is refused as already done); this holds for a copy stripped of it.
-void be_dpi_aware() {
-    using SetContext = BOOL(WINAPI*)(HANDLE);
-    const HMODULE user = GetModuleHandleW(L"user32.dll");
-    auto set_context = reinterpret_cast<SetContext>(
-        reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
-    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-    if (set_context && set_context(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)))) return;
-    if (!set_context || GetLastError() != ERROR_ACCESS_DENIED) SetProcessDPIAware();
-}
-
-// Pixels per logical unit of a window's monitor.
+// Pixels per logical unit of a window's monitor. (The manifest makes the program per-monitor DPI
+// aware, so every size and position Windows gives it is in physical pixels.)
 double dpi_scale(HWND window) {
     using GetDpi = UINT(WINAPI*)(HWND);
     static const auto get_dpi = reinterpret_cast<GetDpi>(
@@ -132,10 +121,8 @@ class Win32Shell final : public Shell {
         app_ = nullptr;
     }
 
-    size_t monitor_count() override {
-        areas_ = monitors_now();
-        return areas_.size();
-    }
+    // As found when the shell was made, and followed since.
+    size_t monitor_count() override { return areas_.size(); }
 
     std::variant<WindowId, std::string> make_window(const WindowRequest& request) override {
         const WindowId id = next_id_++;
@@ -495,11 +482,6 @@ class Win32Shell final : public Shell {
 
 // ---- The end of a run on Windows ----
 
-std::atomic<bool> end_claimed{false};
-
-// As on Linux: the main thread has a tenth of a second after a stop to end the run itself.
-constexpr int64_t stop_grace = 100'000'000;
-
 // Ctrl-C, Ctrl-Break or a closed console (when started from one) end the loop cleanly.
 BOOL WINAPI on_console_event(DWORD event) {
     stop_signal.store(1);
@@ -522,17 +504,12 @@ bool stop_requested() { return stop_signal.load() != 0; }
 // (The Win32 shell waits on the stop event itself: there is no descriptor to watch.)
 int stop_signal_fd() { return -1; }
 
-bool claim_the_end() { return !end_claimed.exchange(true); }
-
 void start_stop_guard() {
     if (!stop_event) return;
     std::thread([] {
         WaitForSingleObject(stop_event, INFINITE);
-        const int64_t deadline = monotonic_nanoseconds() + stop_grace;
-        while (monotonic_nanoseconds() < deadline) {
-            if (end_claimed.load()) return;
-            Sleep(10);
-        }
+        // The main thread may claim the end meanwhile; then this claim fails and does nothing.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(stop_grace_nanoseconds));
         // Not ExitProcess: the main thread may be inside the GPU library, whose shutdown must not
         // run under it.
         if (claim_the_end()) TerminateProcess(GetCurrentProcess(), 0);
@@ -545,7 +522,6 @@ void write_error_line(const std::string& line) {
 }
 
 std::variant<std::unique_ptr<Shell>, std::string> make_win32_shell() {
-    be_dpi_aware();
     auto shell = std::make_unique<Win32Shell>(GetModuleHandleW(nullptr));
     if (!shell->register_class()) return "the window system can't be reached: " + system_message(GetLastError());
     return std::unique_ptr<Shell>(std::move(shell));

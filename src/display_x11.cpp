@@ -22,13 +22,9 @@ extern "C" int on_x_error(Display*, XErrorEvent*) {
 // Xlib's own handler prints its message and exits; ours says it the program's way, once, however
 // many connections (the watchdog's, the window watch's) find the server gone.
 extern "C" int on_x_io_error(Display*) {
-    if (!claim_the_end()) {
-        for (;;)
-            pause();
-    }
+    if (!claim_the_end()) await_the_end();
     if (stop_requested()) _exit(0);
-    static const char line[] = "norvy-saver: the connection to the X server was lost\n";
-    [[maybe_unused]] auto written = write(STDERR_FILENO, line, sizeof line - 1);
+    write_error_line("norvy-saver: the connection to the X server was lost\n");
     _exit(1);
 }
 

@@ -51,9 +51,7 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
     gfx.format_ = choice->format;
     gfx.view_format_ = choice->view_format;
 
-    WGPULimits limits;
-    if (wgpuDeviceGetLimits(gfx.device_.get(), &limits) == WGPUStatus_Success && limits.maxTextureDimension2D > 0)
-        gfx.max_side_ = limits.maxTextureDimension2D;
+    if (const uint32_t side = gpu::max_texture_side(gfx.device_.get())) gfx.max_side_ = side;
     gfx.width_ = std::clamp(width, 1u, gfx.max_side_);
     gfx.height_ = std::clamp(height, 1u, gfx.max_side_);
     gfx.configure();

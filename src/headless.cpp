@@ -18,11 +18,7 @@ std::variant<Headless, std::string> headless() {
     return gpu;
 }
 
-uint32_t max_texture_size(const Headless& gpu) {
-    WGPULimits limits;
-    wgpuDeviceGetLimits(gpu.device.get(), &limits);
-    return limits.maxTextureDimension2D;
-}
+uint32_t max_texture_size(const Headless& gpu) { return gpu::max_texture_side(gpu.device.get()); }
 
 Target make_target(const Headless& gpu, const char* label, uint32_t width, uint32_t height, WGPUTextureUsage usage) {
     WGPUTextureDescriptor descriptor;

@@ -152,6 +152,14 @@ Adapter request_adapter(WGPUInstance instance, WGPURequestAdapterOptions options
     return request_one_adapter(instance, options);
 }
 
+uint32_t max_texture_side(WGPUDevice device) {
+    WGPULimits limits;
+    if (wgpuDeviceGetLimits(device, &limits) != WGPUStatus_Success ||
+        limits.maxTextureDimension2D == WGPU_LIMIT_U32_UNDEFINED)
+        return 0;
+    return limits.maxTextureDimension2D;
+}
+
 WGPULimits downlevel_limits(const WGPULimits& adapter) {
     WGPULimits l;
     l.maxTextureDimension1D = adapter.maxTextureDimension1D;

@@ -1009,6 +1009,9 @@ std::variant<DeviceAndQueue, std::string> request_device(WGPUInstance instance, 
 // maximum texture dimensions.
 WGPULimits downlevel_limits(const WGPULimits& adapter);
 
+// The largest side of a 2D texture the device takes; 0 when the device won't say.
+uint32_t max_texture_side(WGPUDevice device);
+
 // Blocks until the future completes. False when the wait itself failed.
 bool wait(WGPUInstance instance, WGPUFuture future);
 
