@@ -145,8 +145,8 @@ if [ "$group" = console ]; then
     # cmd runs under Wine in a terminal of its own. Ctrl-C typed there reaches the programs only
     # as the console's own event (they ignore the terminal's SIGINT), and the terminal stays a few
     # seconds after cmd has gone, as a console window would.
-    in_console() {  # in_console COMMAND
-        script -qec "trap '' INT; bash '$here/wine.sh' '$prefix' cmd /c '$1'; sleep 4" /dev/null
+    in_console() {  # in_console COMMAND: at most two minutes
+        timeout 120 script -qec "trap '' INT; bash '$here/wine.sh' '$prefix' cmd /c '$1'; sleep 4" /dev/null
     }
     scr_windows=$(windows_path "$scr")
     in_console "$scr_windows --help" </dev/null >"$work/tty" 2>&1
@@ -171,7 +171,7 @@ if [ "$group" = console ]; then
             running || { stopped=yes; break; }
         done
         echo "$stopped" >"$work/stopped"
-    } | timeout 120 script -qec "trap '' INT; bash '$here/wine.sh' '$prefix' cmd /c '$scr_windows --snapshot $target --frames 200 --seconds 60 --size 1280x720'; sleep 4" /dev/null >"$work/tty" 2>&1
+    } | in_console "$scr_windows --snapshot $target --frames 200 --seconds 60 --size 1280x720" >"$work/tty" 2>&1
     check "the progress line, with the seed from the clock, is on the console" \
         grep -qE 'norvy-saver:[0-9]+of200pictures.*seed[0-9]+' <(shown "$work/tty")
     check "Ctrl-C ends the run within 4 seconds" test -f "$work/was_running" -a "$(cat "$work/stopped")" = yes
