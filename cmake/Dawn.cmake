@@ -10,21 +10,27 @@ else()
   set(NORVY_CACHE_DIR "$ENV{HOME}/.cache/norvy")
 endif()
 
+# norvy_path_from_cache(VARIABLE FILE DOC): when the cache folder has FILE, which tools/setup.sh
+# writes, the cache entry VARIABLE (a path, described by DOC) becomes the folder FILE names.
+function(norvy_path_from_cache variable file doc)
+  if(EXISTS "${NORVY_CACHE_DIR}/${file}")
+    file(READ "${NORVY_CACHE_DIR}/${file}" _path)
+    string(STRIP "${_path}" _path)
+    set(${variable} "${_path}" CACHE PATH "${doc}" FORCE)
+  endif()
+endfunction()
+
 if(NOT NORVY_DAWN_DIR)
   # The macOS build made on Linux takes the macOS library (both slices joined) that
   # `tools/setup.sh --macos` leaves there; the Windows build the Windows one (`--windows`).
   if(NORVY_MACOS_CROSS)
-    set(_dawn_hint "${NORVY_CACHE_DIR}/dawn-macos-dir")
+    set(_dawn_hint dawn-macos-dir)
   elseif(WIN32)
-    set(_dawn_hint "${NORVY_CACHE_DIR}/dawn-win32-dir")
+    set(_dawn_hint dawn-win32-dir)
   else()
-    set(_dawn_hint "${NORVY_CACHE_DIR}/dawn-dir")
+    set(_dawn_hint dawn-dir)
   endif()
-  if(EXISTS "${_dawn_hint}")
-    file(READ "${_dawn_hint}" _dawn_dir)
-    string(STRIP "${_dawn_dir}" _dawn_dir)
-    set(NORVY_DAWN_DIR "${_dawn_dir}" CACHE PATH "Folder holding libwebgpu_wrapper.so or .dylib (Dawn)" FORCE)
-  endif()
+  norvy_path_from_cache(NORVY_DAWN_DIR ${_dawn_hint} "Folder holding libwebgpu_wrapper.so or .dylib (Dawn)")
 endif()
 
 if(WIN32)

@@ -5,10 +5,8 @@
 # Debian has no libpng for mingw: it is compiled here from Debian's own source of the same release
 # the Linux build links (`tools/setup.sh --windows` fetches it), with the library's default settings.
 set(NORVY_LIBPNG_SOURCE "" CACHE PATH "Folder holding libpng's source (png.h, png.c, ...)")
-if(NOT NORVY_LIBPNG_SOURCE AND EXISTS "${NORVY_CACHE_DIR}/libpng-source-dir")
-  file(READ "${NORVY_CACHE_DIR}/libpng-source-dir" _png_dir)
-  string(STRIP "${_png_dir}" _png_dir)
-  set(NORVY_LIBPNG_SOURCE "${_png_dir}" CACHE PATH "Folder holding libpng's source (png.h, png.c, ...)" FORCE)
+if(NOT NORVY_LIBPNG_SOURCE)
+  norvy_path_from_cache(NORVY_LIBPNG_SOURCE libpng-source-dir "Folder holding libpng's source (png.h, png.c, ...)")
 endif()
 if(NOT EXISTS "${NORVY_LIBPNG_SOURCE}/png.h")
   message(FATAL_ERROR "libpng's source not found: run tools/setup.sh --windows (or make windows), "

@@ -25,8 +25,9 @@ string(JOIN "," _dylibs "${_dawn}" /usr/lib/libSystem.B.dylib /usr/lib/libobjc.A
        ${_system}/ScreenSaver.framework/Versions/A/ScreenSaver ${_system}/AppKit.framework/Versions/C/AppKit
        ${_system}/QuartzCore.framework/Versions/A/QuartzCore ${_system}/Metal.framework/Versions/A/Metal
        ${_system}/Foundation.framework/Versions/C/Foundation)
+string(JOIN "," _archs ${NORVY_SAVER_ARCHITECTURES})
 set(_plugin_expect
-  --archs "arm64,x86_64"
+  --archs "${_archs}"
   --kind bundle
   --minos "${CMAKE_OSX_DEPLOYMENT_TARGET}"
   --rpaths "${NORVY_SAVER_RPATH}"
@@ -44,6 +45,7 @@ set(_plugin_expect
   --signed arm64)
 
 add_test(NAME bundle.plugin COMMAND "${_checker}" "${_bundle}/Contents/MacOS/libnorvy_mac_saver" ${_plugin_expect})
+# (Dawn's slices are the two that tools/setup.sh joins, whatever the plug-in's are.)
 add_test(NAME bundle.dawn COMMAND "${_checker}" "${_bundle}/Contents/Frameworks/libwebgpu_wrapper.dylib"
                                   --archs "arm64,x86_64" --kind dylib --install-name "${_dawn}"
                                   --minos "${CMAKE_OSX_DEPLOYMENT_TARGET}" --signed arm64)
@@ -66,7 +68,6 @@ function(norvy_planted_fault name check)
   add_library(fault_${name} ${_type} $<TARGET_OBJECTS:norvy_saver_glue> ${_core} ${ARG_SOURCES})
   set_target_properties(fault_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/faults"
                                                  CXX_VISIBILITY_PRESET hidden)
-  set(NORVY_SAVER_FRAMEWORKS ${NORVY_SAVER_FRAMEWORKS})
   if(ARG_FRAMEWORKS)
     set(NORVY_SAVER_FRAMEWORKS ${ARG_FRAMEWORKS})
   endif()
@@ -116,7 +117,7 @@ norvy_planted_fault(contracted fma CORE "$<FILTER:$<TARGET_OBJECTS:norvy_saver_c
 # An arm64 slice without a signature.
 norvy_planted_fault(unsigned signature OPTIONS -Wl,-no_adhoc_codesign)
 # A signed slice changed after signing: one bit of the arm64 slice's third page.
-set(_lipo /usr/lib/llvm-14/bin/llvm-lipo)
+set(_lipo ${NORVY_LLVM_BIN}/llvm-lipo)
 set(_corrupt "${CMAKE_CURRENT_BINARY_DIR}/faults/corrupt_page")
 add_custom_command(OUTPUT "${_corrupt}"
   COMMAND ${_lipo} $<TARGET_FILE:norvy_mac_saver> -thin arm64 -output "${_corrupt}.arm64"

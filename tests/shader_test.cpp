@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
+#include <vector>
 
+#include "file_fixture.h"
 #include "full_quad_shader.h"
 #include "gpu_fixture.h"
 #include "reference_looks.h"
@@ -137,9 +137,9 @@ TEST(EmbeddedShaderText, IsTheFileByteForByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        std::ifstream in(std::string(NORVY_SOURCE_DIR) + "/" + c.file, std::ios::binary);
-        ASSERT_TRUE(in) << "cannot read the file";
-        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes = bytes_of(std::string(NORVY_SOURCE_DIR) + "/" + c.file);
+        ASSERT_FALSE(bytes.empty()) << "cannot read the file";
+        const std::string file(bytes.begin(), bytes.end());
         ASSERT_GT(file.size(), 1000u);
         EXPECT_EQ(std::strlen(c.embedded), file.size());
         EXPECT_TRUE(file == c.embedded);

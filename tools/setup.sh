@@ -20,10 +20,9 @@ for arg in "$@"; do
     *) echo "usage: tools/setup.sh [--macos] [--windows]" >&2; exit 2 ;;
   esac
 done
+# shellcheck source=tools/fetch.sh
 source "$(dirname "$0")/fetch.sh"
 
-home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
-cache=${NORVY_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/norvy}
 sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 
@@ -35,14 +34,8 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 packages+=(x11-xserver-utils openbox xscreensaver)
 # The command-line fuzzer is built with clang and its libFuzzer runtime.
 packages+=(clang libclang-rt-dev)
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
 # The machine may carry its own Node.js; Debian's is only needed when there is none.
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 # Dawn needs a newer lavapipe than bookworm ships; the backports one is 25.x.
 mesa_ok() {
@@ -72,29 +65,38 @@ install_missing() {
     --no-install-recommends "${missing[@]}"
 }
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  apt_update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# The machine's own Debian mirror: its address in uris, and the keyring its entry names in keyring
+# (none for a one-line entry in sources.list, which apt checks against its trusted keys).
+debian_sources=/etc/apt/sources.list.d/debian.sources
+debian_mirror() {
+  keyring=""
+  if [ -f "$debian_sources" ]; then
+    uris=$(awk '/^URIs:/ {print $2; exit}' "$debian_sources")
+    keyring=$(awk '/^Signed-By:/ {print $2; exit}' "$debian_sources")
+  else
+    uris=$(awk '$1 == "deb" && $3 ~ /^bookworm/ {print $2; exit}' /etc/apt/sources.list)
+  fi
+}
+
+# sources_entry TYPE SUITE: apt's entry (deb822) for SUITE's main component on that mirror.
+sources_entry() {
+  echo "Types: $1"
+  echo "URIs: $uris"
+  echo "Suites: $2"
+  echo "Components: main"
+  if [ -n "$keyring" ]; then echo "Signed-By: $keyring"; fi
+}
+
+install_missing "${packages[@]}"
 
 if ! mesa_ok; then
   # The backports suite reuses the machine's own Debian mirror entry, whatever it is.
   if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    src=/etc/apt/sources.list.d/debian.sources
-    if [ -f "$src" ]; then
-      uris=$(awk '/^URIs:/ {print $2; exit}' "$src")
-      keyring=$(awk '/^Signed-By:/ {print $2; exit}' "$src")
-      {
-        echo "Types: deb"
-        echo "URIs: $uris"
-        echo "Suites: bookworm-backports"
-        echo "Components: main"
-        [ -n "$keyring" ] && echo "Signed-By: $keyring"
-      } | $sudo tee /etc/apt/sources.list.d/norvy-backports.sources >/dev/null
+    debian_mirror
+    if [ -f "$debian_sources" ]; then
+      sources_entry deb bookworm-backports | $sudo tee /etc/apt/sources.list.d/norvy-backports.sources >/dev/null
     else
-      uri=$(awk '$1 == "deb" && $3 ~ /^bookworm/ {print $2; exit}' /etc/apt/sources.list)
-      echo "deb $uri bookworm-backports main" | $sudo tee /etc/apt/sources.list.d/norvy-backports.list >/dev/null
+      echo "deb $uris bookworm-backports main" | $sudo tee /etc/apt/sources.list.d/norvy-backports.list >/dev/null
     fi
   fi
   echo "setup: installing Mesa's software Vulkan driver from bookworm-backports"
@@ -157,21 +159,8 @@ if [ "$windows" = 1 ]; then
     chmod 755 "$apt_dir"
     mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/src"
     if [ "$(id -u)" = 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$apt_dir/src"; fi
-    src=/etc/apt/sources.list.d/debian.sources
-    if [ -f "$src" ]; then
-      uris=$(awk '/^URIs:/ {print $2; exit}' "$src")
-      keyring=$(awk '/^Signed-By:/ {print $2; exit}' "$src")
-    else
-      uris=$(awk '$1 == "deb" && $3 ~ /^bookworm/ {print $2; exit}' /etc/apt/sources.list)
-      keyring=""
-    fi
-    {
-      echo "Types: deb-src"
-      echo "URIs: $uris"
-      echo "Suites: bookworm"
-      echo "Components: main"
-      [ -n "$keyring" ] && echo "Signed-By: $keyring"
-    } > "$apt_dir/parts/norvy-source.sources"
+    debian_mirror
+    sources_entry deb-src bookworm > "$apt_dir/parts/norvy-source.sources"
     apt_own=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
              -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1)
     apt-get "${apt_own[@]}" -qq update

@@ -11,7 +11,9 @@ set(CMAKE_CXX_COMPILER "${CMAKE_CURRENT_LIST_DIR}/c++")
 set(CMAKE_OSX_ARCHITECTURES "arm64;x86_64" CACHE STRING "")
 # The SDK is the one Zig carries: there is no Xcode to ask for one (the compilers ignore -isysroot).
 set(CMAKE_OSX_SYSROOT macosx CACHE STRING "")
-set(CMAKE_AR /usr/lib/llvm-14/bin/llvm-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB /usr/lib/llvm-14/bin/llvm-ranlib CACHE FILEPATH "")
-set(CMAKE_INSTALL_NAME_TOOL /usr/lib/llvm-14/bin/llvm-install-name-tool CACHE FILEPATH "")
+# LLVM's Mach-O tools (Debian's llvm-14; `cc` beside this file and tools/setup.sh name it too).
+set(NORVY_LLVM_BIN /usr/lib/llvm-14/bin)
+set(CMAKE_AR ${NORVY_LLVM_BIN}/llvm-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${NORVY_LLVM_BIN}/llvm-ranlib CACHE FILEPATH "")
+set(CMAKE_INSTALL_NAME_TOOL ${NORVY_LLVM_BIN}/llvm-install-name-tool CACHE FILEPATH "")
 set(NORVY_MACOS_CROSS ON)
