@@ -20,8 +20,8 @@
 #include <GLFW/glfw3.h>
 
 #ifdef __APPLE__
+#include "cocoa_key.h"
 #include "metal_layer.h"
-#include "objc.h"
 extern "C" void* glfwGetCocoaWindow(GLFWwindow* window);
 #else
 #include <X11/Xlib.h>
@@ -43,13 +43,7 @@ std::string last_glfw_error;
 
 #ifdef __APPLE__
 // The character the key gives under the current layout, from the event being handled.
-bool key_is_escape(int, int) {
-    id app = objc::send_class<id>("NSApplication", "sharedApplication");
-    id event = objc::send<id>(app, "currentEvent");
-    id characters = objc::send<id>(event, "charactersIgnoringModifiers");
-    if (objc::send<unsigned long>(characters, "length") == 0) return false;
-    return objc::send<unsigned short, unsigned long>(characters, "characterAtIndex:", 0ul) == 0x1B;
-}
+bool key_is_escape(int, int) { return cocoa_current_event_is_escape(); }
 #else
 bool key_is_escape(int, int scancode) { return x_keysym(glfwGetX11Display(), scancode) == XK_Escape; }
 

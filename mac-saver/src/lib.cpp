@@ -18,7 +18,14 @@ using objc::send;
 using objc::send_class;
 
 const char* const will_stop_name = "com.apple.screensaver.willstop";
-const unsigned long utf8_encoding = 4;  // NSUTF8StringEncoding
+// AppKit's NSWorkspaceWillSleepNotification, whose value is its name.
+const char* const will_sleep_name = "NSWorkspaceWillSleepNotification";
+const unsigned long utf8_encoding = 4;          // NSUTF8StringEncoding
+const unsigned long deliver_immediately = 4;    // NSNotificationSuspensionBehaviorDeliverImmediately
+// From the will-stop notice to the end of the process. The host relaunches itself soon after its
+// process ends (macOS 26); ending inside its stop sequence, with the GPU's threads at work, makes
+// it churn.
+const double end_delay = 2.0;
 
 WGPUSurface metal_layer_surface(WGPUInstance instance, void* layer) {
     WGPUSurfaceSourceMetalLayer source;
@@ -57,6 +64,13 @@ id windowless() {
 }
 
 id distributed_center() { return send_class<id>("NSDistributedNotificationCenter", "defaultCenter"); }
+id workspace_center() { return send<id>(send_class<id>("NSWorkspace", "sharedWorkspace"), "notificationCenter"); }
+
+// A new NSString of UTF-8 text (the caller releases it).
+id string(const char* text) {
+    return send<id>(send_class<id>("NSString", "alloc"), "initWithBytes:length:encoding:", static_cast<const void*>(text),
+                    static_cast<unsigned long>(std::char_traits<char>::length(text)), utf8_encoding);
+}
 
 class ObjcHost : public saver::ViewHost {
   public:
@@ -68,6 +82,10 @@ class ObjcHost : public saver::ViewHost {
         return Rect{r.origin.x, r.origin.y, r.size.width, r.size.height};
     }
     double backing_scale(void* window) override { return send<double>(static_cast<id>(window), "backingScaleFactor"); }
+    Rect window_frame(void* window) override {
+        const CGRect r = send<CGRect>(static_cast<id>(window), "frame");
+        return Rect{r.origin.x, r.origin.y, r.size.width, r.size.height};
+    }
     void* layer() override { return send<id>(view_, "layer"); }
     void set_contents_scale(void* layer, double scale) override {
         send<void>(static_cast<id>(layer), "setContentsScale:", scale);
@@ -100,14 +118,19 @@ id init_with_frame(id self, SEL cmd, CGRect frame, BOOL is_preview) noexcept {
 
     std::timespec wall{};
     std::timespec_get(&wall, TIME_UTC);
-    saver::add_view(self, saver::view_seed(wall, reinterpret_cast<uintptr_t>(self)));
+    saver::add_view(self, saver::view_seed(wall, reinterpret_cast<uintptr_t>(self)), frame.size.width,
+                    frame.size.height);
 
-    if (is_preview) return self;
-    id name = send<id>(send_class<id>("NSString", "alloc"),
-                       "initWithBytes:length:encoding:", static_cast<const void*>(will_stop_name),
-                       static_cast<unsigned long>(std::char_traits<char>::length(will_stop_name)), utf8_encoding);
-    send<void>(distributed_center(), "addObserver:selector:name:object:", self, sel_registerName("norvyWillStop:"),
-               name, id(nil));
+    // Every view hears the saver's end, whatever isPreview says: whether it ends the process is
+    // decided by the views' sizes when it comes. Delivered at once, even while the host is not the
+    // active application (the plain form of this call coalesces and may be held back).
+    id name = string(will_stop_name);
+    send<void>(distributed_center(), "addObserver:selector:name:object:suspensionBehavior:", self,
+               sel_registerName("norvyWillStop:"), name, id(nil), deliver_immediately);
+    send<void>(name, "release");
+    name = string(will_sleep_name);
+    send<void>(workspace_center(), "addObserver:selector:name:object:", self, sel_registerName("norvyWillSleep:"), name,
+               id(nil));
     send<void>(name, "release");
     return self;
 }
@@ -119,13 +142,40 @@ void animate_one_frame(id self, SEL) noexcept {
 
 BOOL has_configure_sheet(id, SEL) noexcept { return NO; }
 
-// The screen saver is stopping: the host process ends at once (exit handlers run, no view is
-// released first).
-void will_stop(id, SEL, id) noexcept { std::exit(0); }
+// The host starts, stops or moves a view; hosts from macOS 14 on never stop or release full-screen
+// views, so each of these, and the will-stop notice, is a way to stop drawing.
+void start_animation(id self, SEL cmd) noexcept {
+    send_super<void>(self, cmd);
+    saver::start_view(self);
+}
+
+void stop_animation(id self, SEL cmd) noexcept {
+    saver::stop_view(self);
+    send_super<void>(self, cmd);
+}
+
+void view_did_move_to_window(id self, SEL cmd) noexcept {
+    send_super<void>(self, cmd);
+    if (!send<id>(self, "window")) saver::stop_view(self);
+}
+
+void will_sleep(id self, SEL, id) noexcept { saver::stop_view(self); }
+
+// The screen saver is stopping: every view stops at once, and a saver's process ends a little
+// later, once, from the main run loop (distributed notifications arrive on the main thread).
+void will_stop(id self, SEL, id) noexcept {
+    if (saver::will_stop()) {
+        send<void>(self, "performSelector:withObject:afterDelay:", sel_registerName("norvyEnd:"), id(nil), end_delay);
+    }
+}
+
+// Exit handlers run; no view is released first.
+void end(id, SEL, id) noexcept { std::exit(0); }
 
 void dealloc(id self, SEL cmd) noexcept {
     saver::remove_view(self);
     send<void>(distributed_center(), "removeObserver:", self);
+    send<void>(workspace_center(), "removeObserver:", self);
     send_super<void>(self, cmd);
 }
 
@@ -143,7 +193,12 @@ __attribute__((constructor)) void register_view_class() {
     class_addMethod(cls, sel_registerName("animateOneFrame"), objc::as_imp(&animate_one_frame), "v@:");
     class_addMethod(cls, sel_registerName("hasConfigureSheet"), objc::as_imp(&has_configure_sheet),
                     sheet_types.c_str());
+    class_addMethod(cls, sel_registerName("startAnimation"), objc::as_imp(&start_animation), "v@:");
+    class_addMethod(cls, sel_registerName("stopAnimation"), objc::as_imp(&stop_animation), "v@:");
+    class_addMethod(cls, sel_registerName("viewDidMoveToWindow"), objc::as_imp(&view_did_move_to_window), "v@:");
+    class_addMethod(cls, sel_registerName("norvyWillSleep:"), objc::as_imp(&will_sleep), "v@:@");
     class_addMethod(cls, sel_registerName("norvyWillStop:"), objc::as_imp(&will_stop), "v@:@");
+    class_addMethod(cls, sel_registerName("norvyEnd:"), objc::as_imp(&end), "v@:@");
     class_addMethod(cls, sel_registerName("dealloc"), objc::as_imp(&dealloc), "v@:");
     objc_registerClassPair(cls);
     view_class = cls;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace saver {
 
@@ -13,7 +14,24 @@ namespace {
 struct Views {
     std::mutex mutex;
     std::unordered_map<const void*, std::unique_ptr<ViewState>> states;
+    uint64_t made = 0;    // views made so far: the next one's order
+    bool ending = false;  // the will-stop notice came to a saver: nothing draws any more
+    bool end_told = false;
 };
+
+// GPU objects taken from stopped views, released once the table's mutex is let go: tearing down a
+// device waits for the GPU, and other views' frames need not wait with it.
+using Released = std::vector<std::unique_ptr<Drawing>>;
+
+void stop(ViewState& state, Released& released) {
+    state.stopped = true;
+    state.last_frame.reset();  // started again, the show goes on by 0 s first
+    if (state.gfx) released.push_back(std::move(state.gfx));
+}
+
+bool overlap(const ViewHost::Rect& a, const ViewHost::Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
 
 // Never destroyed: the will-stop notification ends the process while views may still be drawing on
 // the host's threads, and no view is to be released on the way out.
@@ -63,6 +81,12 @@ uint64_t view_seed(const std::timespec& wall, uintptr_t address) {
     return nanos ^ ((a << 17) | (a >> 47));
 }
 
+Role role_of(double width, double height) {
+    if (!(width > 0) || !(height > 0)) return Role::unsized;
+    if (width <= 400 && height <= 300) return Role::preview;
+    return Role::full_screen;
+}
+
 uint32_t pixels(double points, double scale) {
     const double v = std::round(points * scale);
     if (!(v > 0)) return 0;  // NaN too
@@ -76,13 +100,21 @@ double seconds_since(const std::optional<Clock::time_point>& last, Clock::time_p
     return static_cast<double>(nanos / 1000000000) + static_cast<double>(nanos % 1000000000) / 1e9;
 }
 
-void add_view(const void* view, uint64_t seed) {
+void add_view(const void* view, uint64_t seed, double width, double height) {
+    auto state = std::make_unique<ViewState>(seed);
+    state->width = width;
+    state->height = height;
     Views& table = views();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    table.states[view] = std::make_unique<ViewState>(seed);
+    std::unique_ptr<ViewState> replaced;
+    {
+        std::lock_guard<std::mutex> lock(table.mutex);
+        state->order = table.made++;
+        replaced = std::exchange(table.states[view], std::move(state));
+    }
 }
 
 void animate(const void* view, ViewHost& host) {
+    Released released;  // declared first: released after the lock below is let go
     void* window = host.window();
     if (!window) return;
     const ViewHost::Rect bounds = host.bounds();
@@ -90,12 +122,35 @@ void animate(const void* view, ViewHost& host) {
     const uint32_t width = pixels(bounds.width, scale);
     const uint32_t height = pixels(bounds.height, scale);
     if (width == 0 || height == 0) return;
+    const bool full_screen = role_of(bounds.width, bounds.height) == Role::full_screen;
+    std::optional<ViewHost::Rect> screen;
+    if (full_screen) screen = host.window_frame(window);
 
     Views& table = views();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto found = table.states.find(view);
     if (found == table.states.end()) return;
     ViewState& state = *found->second;
+    state.width = bounds.width;
+    state.height = bounds.height;
+    if (table.ending || state.stopped) return;
+
+    if (full_screen) {
+        // At most one full-screen view draws on a screen: the newest. Hosts from macOS 14 on make
+        // new views at every activation and never stop or release the old ones.
+        state.screen = screen;
+        for (auto& [other_view, other] : table.states) {
+            if (other_view == view || !other->screen || role_of(other->width, other->height) != Role::full_screen ||
+                !overlap(*other->screen, *screen)) {
+                continue;
+            }
+            if (other->order > state.order) {
+                stop(state, released);
+                return;
+            }
+            if (!other->stopped) stop(*other, released);
+        }
+    }
 
     if (!state.gfx) {
         if (state.gpu_failed) return;
@@ -117,6 +172,35 @@ void animate(const void* view, ViewHost& host) {
     const float s = static_cast<float>(scale);
     state.show.advance(dt, static_cast<float>(gfx.width()) / s, static_cast<float>(gfx.height()) / s);
     gfx.draw(state.show, s);
+}
+
+void stop_view(const void* view) {
+    Released released;
+    Views& table = views();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.states.find(view);
+    if (found != table.states.end()) stop(*found->second, released);
+}
+
+void start_view(const void* view) {
+    Views& table = views();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.states.find(view);
+    if (found != table.states.end() && !table.ending) found->second->stopped = false;
+}
+
+bool will_stop() {
+    Released released;
+    Views& table = views();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    bool saver = false;
+    for (const auto& entry : table.states)
+        saver = saver || role_of(entry.second->width, entry.second->height) == Role::full_screen;
+    if (!saver) return false;
+    table.ending = true;
+    for (auto& entry : table.states)
+        stop(*entry.second, released);
+    return !std::exchange(table.end_told, true);
 }
 
 void remove_view(const void* view) {

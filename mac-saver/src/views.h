@@ -50,6 +50,8 @@ class ViewHost {
     virtual Rect bounds() = 0;
     // Pixels per point of the window's display.
     virtual double backing_scale(void* window) = 0;
+    // Where the window lies on the desktop, in points: which screen a full-screen view covers.
+    virtual Rect window_frame(void* window) = 0;
     // The layer the view draws into, or nothing.
     virtual void* layer() = 0;
     virtual void set_contents_scale(void* layer, double scale) = 0;
@@ -61,11 +63,25 @@ class ViewHost {
     }
 };
 
+// What the host made a view for, told by its size in points: hosts misreport isPreview (every view
+// on 10.15, some on 26) and make ghost views of no size (26).
+enum class Role {
+    unsized,      // no area yet: nothing is set up and nothing ends for it
+    preview,      // at most 400 x 300: the settings' preview, which outlives the saver's end
+    full_screen,  // anything larger: a screen of the saver
+};
+Role role_of(double width, double height);
+
 struct ViewState {
     Show show;
     std::unique_ptr<Drawing> gfx;  // absent until a frame could set it up
     std::optional<Clock::time_point> last_frame;
     bool gpu_failed = false;  // set-up failed once: never tried again, nothing drawn
+
+    uint64_t order = 0;        // views made later have larger numbers
+    double width = 0, height = 0;  // the size in points, as last seen
+    std::optional<ViewHost::Rect> screen;  // a full-screen view's window frame, as last drawn
+    bool stopped = false;      // the host is done with it: nothing drawn until it is started again
 
     explicit ViewState(uint64_t seed) : show(seed) {}
 };
@@ -80,13 +96,28 @@ uint32_t pixels(double points, double scale);
 // Seconds from `last` to `now`; 0 without a last frame or when it lies after now.
 double seconds_since(const std::optional<Clock::time_point>& last, Clock::time_point now);
 
-// A new view: a fresh state under its identity (replacing and releasing one already there).
-void add_view(const void* view, uint64_t seed);
+// A new view of that size in points: a fresh state under its identity (replacing and releasing one
+// already there).
+void add_view(const void* view, uint64_t seed, double width = 0, double height = 0);
 
-// One frame of a view: skipped without a window, at a zero pixel size or without state; the GPU is
-// set up on the first frame that can (a failure leaves the view blank for good); then the show
-// advances and is drawn, all under the table's mutex.
+// One frame of a view: skipped without a window, at a zero pixel size, without state, or while the
+// view is stopped. A full-screen view that a newer one on the same screen has replaced stops; one
+// that draws stops the older ones on its screen. The GPU is set up on the first frame that can (a
+// failure leaves the view blank for good); then the show advances and is drawn, all under the
+// table's mutex.
 void animate(const void* view, ViewHost& host);
+
+// The host is done with the view (it stopped it, took it out of its window, or the Mac is going to
+// sleep): no frame is drawn until it is started again, and its GPU objects are released (outside
+// the mutex). The show stays, and goes on from where it was.
+void stop_view(const void* view);
+// The host starts the view (again); once the saver is ending, nothing starts.
+void start_view(const void* view);
+
+// The saver's will-stop notice. When the process holds a full-screen view, every view stops for
+// good, and the answer is true the first time: the caller ends the process a little later. A
+// process of previews alone goes on as it was.
+bool will_stop();
 
 // The view's state leaves the table; it is released after the mutex is let go.
 void remove_view(const void* view);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -13,10 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cocoa_key.h"
 #include "metal_layer.h"
 #include "stand_ins.h"
 #include "test_hooks.h"
@@ -72,6 +76,9 @@ WGPUSurface x_surface(WGPUInstance instance, void* layer) {
 
 CGRect rect(double w, double h) { return CGRect{{0, 0}, {w, h}}; }
 
+// Points to pixels as the plug-in takes them, at the host cases' scale (play::scale).
+unsigned saver_pixels(double points) { return static_cast<unsigned>(std::lround(points * 0.1)); }
+
 class Saver : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -126,7 +133,7 @@ class Saver : public ::testing::Test {
 // Cases that draw on the GPU.
 class SaverOnScreen : public Saver {};
 
-TEST_F(Saver, RegistersTheViewClassOnceWithItsFiveMethods) {
+TEST_F(Saver, RegistersTheViewClassOnceWithItsMethods) {
     Class cls = objc_getClass("NorvyScreenSaverView");
     ASSERT_NE(cls, Nil);
     EXPECT_EQ(class_getSuperclass(cls), objc_getClass("ScreenSaverView"));
@@ -139,7 +146,12 @@ TEST_F(Saver, RegistersTheViewClassOnceWithItsFiveMethods) {
         {"initWithFrame:isPreview:", "@@:{CGRect={CGPoint=dd}{CGSize=dd}}" + B},
         {"animateOneFrame", "v@:"},
         {"hasConfigureSheet", B + "@:"},
+        {"startAnimation", "v@:"},
+        {"stopAnimation", "v@:"},
+        {"viewDidMoveToWindow", "v@:"},
+        {"norvyWillSleep:", "v@:@"},
         {"norvyWillStop:", "v@:@"},
+        {"norvyEnd:", "v@:@"},
         {"dealloc", "v@:"},
     };
     for (const auto& m : methods) {
@@ -201,18 +213,29 @@ TEST_F(Saver, InitInstallsTheLayerTheIntervalTheStateAndTheObserver) {
     EXPECT_FALSE(f.has_gfx);
     EXPECT_FALSE(f.gpu_failed);
 
-    int mine = 0;
-    for (const host::Observation& o : host::observations()) {
-        if (o.observer != v) continue;
-        ++mine;
-        EXPECT_STREQ(sel_getName(o.selector), "norvyWillStop:");
-        EXPECT_EQ(o.name, "com.apple.screensaver.willstop");
-        EXPECT_EQ(o.name.size(), 30u);
-        EXPECT_EQ(o.encoding, 4u) << "UTF-8";
-        EXPECT_EQ(o.object, nil);
+    // The saver's end, delivered at once, and the Mac going to sleep.
+    std::vector<host::Observation> mine;
+    for (const host::Observation& o : host::observations())
+        if (o.observer == v) mine.push_back(o);
+    ASSERT_EQ(mine.size(), 2u);
+    const struct {
+        id center;
+        const char* selector;
+        const char* name;
+        unsigned long suspension;
+    } expected[] = {
+        {host::distributed_center(), "norvyWillStop:", "com.apple.screensaver.willstop", host::deliver_immediately},
+        {host::workspace_center(), "norvyWillSleep:", "NSWorkspaceWillSleepNotification", 0},
+    };
+    for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i].center, expected[i].center) << i;
+        EXPECT_STREQ(sel_getName(mine[i].selector), expected[i].selector);
+        EXPECT_EQ(mine[i].name, expected[i].name);
+        EXPECT_EQ(mine[i].encoding, 4u) << "UTF-8";
+        EXPECT_EQ(mine[i].object, nil);
+        EXPECT_EQ(mine[i].suspension, expected[i].suspension) << expected[i].name;
     }
-    EXPECT_EQ(mine, 1);
-    EXPECT_EQ(host::live_strings(), strings_before) << "the name is released";
+    EXPECT_EQ(host::live_strings(), strings_before) << "the names are released";
 
     // Every view's layer shares the one delegate.
     id w = view(100, 100, true);
@@ -220,13 +243,16 @@ TEST_F(Saver, InitInstallsTheLayerTheIntervalTheStateAndTheObserver) {
     EXPECT_FALSE(host::send_bool(v, "hasConfigureSheet"));
 }
 
-TEST_F(Saver, APreviewIsNotObserved) {
+// isPreview is not to be trusted: a view said to be a preview hears the saver's end too.
+TEST_F(Saver, APreviewIsObservedAsWell) {
     id v = view(100, 80, true);
     ASSERT_NE(v, nil);
     EXPECT_TRUE(host::view(v).preview);
     EXPECT_TRUE(facts(v).present);
+    int mine = 0;
     for (const host::Observation& o : host::observations())
-        EXPECT_NE(o.observer, v);
+        mine += o.observer == v;
+    EXPECT_EQ(mine, 2);
 }
 
 TEST_F(Saver, AFailedSuperclassInitMakesNoState) {
@@ -352,61 +378,13 @@ TEST_F(Saver, DeallocRemovesTheStateTheObserverAndReachesTheSuperclass) {
         EXPECT_TRUE(host::dealloc_reached(v));
         EXPECT_FALSE(host::alive(layer)) << "the view's layer went with it";
         const auto removed = host::removed_observers();
-        EXPECT_NE(std::find(removed.begin(), removed.end(), v), removed.end()) << "preview " << preview;
+        for (id center : {host::distributed_center(), host::workspace_center()}) {
+            EXPECT_NE(std::find(removed.begin(), removed.end(), std::make_pair(center, v)), removed.end())
+                << "preview " << preview;
+        }
         for (const host::Observation& o : host::observations())
             EXPECT_NE(o.observer, v);
     }
-}
-
-// The will-stop notification, in a child process of its own. The child's exit handler writes a
-// byte to a pipe, telling a normal exit from an abrupt one.
-int exit_pipe = -1;
-
-struct ChildEnd {
-    int status;
-    bool handlers_ran;
-};
-
-ChildEnd will_stop_in_child(bool preview) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, false};
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        exit_pipe = fds[1];
-        std::atexit([] { (void)!write(exit_pipe, "x", 1); });
-        host::make_view("NorvyScreenSaverView", rect(10, 10), preview);
-        host::post("com.apple.screensaver.willstop");
-        std::_Exit(3);  // still running: the notification did not end the process
-    }
-    close(fds[1]);
-    ChildEnd end{-2, false};
-    int status = 0;
-    for (int i = 0; i < 500 && end.status == -2; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    if (end.status == -2) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    char byte = 0;
-    end.handlers_ran = read(fds[0], &byte, 1) == 1;
-    close(fds[0]);
-    return end;
-}
-
-TEST_F(Saver, WillStopEndsAFullScreenViewsProcessAndNeverAPreviews) {
-    const ChildEnd full = will_stop_in_child(false);
-    EXPECT_EQ(full.status, 0);
-    EXPECT_TRUE(full.handlers_ran);
-    const ChildEnd preview = will_stop_in_child(true);
-    EXPECT_EQ(preview.status, 3);
-    EXPECT_FALSE(preview.handlers_ran);
 }
 
 // Views made, animated and released on several threads at once, as a host may call them. Without
@@ -461,6 +439,322 @@ TEST_F(SaverOnScreen, ViewsDrawOnSeveralThreadsAtOnce) {
     EXPECT_EQ(drawn_views, threads);
 }
 
+// ---- The hosts that really run the saver ----
+// Each case plays one host's behaviour in a fresh process of its own, as the saver's host is one
+// (its end is for good): the test program run again with --host-case NAME. The child writes one
+// line per check and "ended ..." from an exit handler when the process is ended; the parent reads
+// them with the exit status (3: the child played its part and went on).
+//
+// Views draw into X windows at a backing scale of 0.1, so that a 1440 x 900 screen is 144 x 90
+// pixels; what a view drew is read from its window, which is cleared to magenta first.
+
+namespace play {
+
+constexpr double scale = 0.1;
+constexpr int went_on = 3;
+const char* const will_stop = "com.apple.screensaver.willstop";
+
+int failures = 0;
+double run_loop_played = 0;  // seconds of the run loop played so far
+std::map<id, Window> x_windows;
+
+void check(bool ok, const std::string& what) {
+    std::printf("%s: %s\n", what.c_str(), ok ? "ok" : "FAILED");
+    std::fflush(stdout);
+    if (!ok) ++failures;
+}
+
+CGRect screen(int i) { return CGRect{{1440.0 * i, 0}, {1440, 900}}; }
+
+// A view as the host makes one, in a new window on that part of the desktop, started.
+id view_in_window(CGRect frame, bool preview, CGRect window_frame) {
+    id v = host::make_view("NorvyScreenSaverView", frame, preview);
+    // Side by side on the X screen, 8 to a row.
+    const int n = static_cast<int>(x_windows.size());
+    Window x = xwin::make(std::max(1u, saver_pixels(frame.size.width)), std::max(1u, saver_pixels(frame.size.height)),
+                          n % 8 * 150, n / 8 * 100);
+    x_windows[v] = x;
+    host::set_x_window(host::view(v).layer, x);
+    host::move_to_window(v, host::make_window(scale, window_frame));
+    host::send_void(v, "startAnimation");
+    return v;
+}
+id full_screen_view(int screen_number, bool preview = false) {
+    return view_in_window(rect(1440, 900), preview, screen(screen_number));
+}
+
+void clear(id v) {
+    XClearWindow(xwin::display(), x_windows[v]);
+    XSync(xwin::display(), False);
+}
+bool shows_a_frame(id v) {
+    const host::ViewRecord r = host::view(v);
+    const int x = static_cast<int>(saver_pixels(r.bounds.size.width) / 2);
+    const int y = static_cast<int>(saver_pixels(r.bounds.size.height) / 2);
+    return xwin::pixel(x_windows[v], x, y) != xwin::magenta;
+}
+// Frames until one reaches the window.
+bool draws(id v) {
+    clear(v);
+    for (int frame = 0; frame < 50; ++frame) {
+        host::send_void(v, "animateOneFrame");
+        if (shows_a_frame(v)) return true;
+    }
+    return false;
+}
+// Frames, none of which reaches the window.
+bool draws_nothing(id v) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a frame presented before lands
+    clear(v);
+    for (int frame = 0; frame < 10; ++frame)
+        host::send_void(v, "animateOneFrame");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return !shows_a_frame(v);
+}
+
+bool has_gpu(id v) { return facts(v).has_gfx != 0; }
+double show_clock(id v) { return facts(v).clock; }
+
+// The end the saver asked for, if any: one norvyEnd: to come after about 2 s.
+int ends_scheduled() {
+    int n = 0;
+    for (const host::Perform& p : host::performs())
+        n += std::strcmp(sel_getName(p.selector), "norvyEnd:") == 0;
+    return n;
+}
+void check_one_end_about_2s_on() {
+    const std::vector<host::Perform> p = host::performs();
+    check(p.size() == 1, "one end is scheduled");
+    if (p.size() == 1) {
+        check(std::strcmp(sel_getName(p[0].selector), "norvyEnd:") == 0, "it is norvyEnd:");
+        check(p[0].delay >= 1.5 && p[0].delay <= 3, "it comes " + std::to_string(p[0].delay) + " s later");
+    }
+}
+// Plays the run loop a second at a time; a scheduled end ends the process in here.
+void play_run_loop(double seconds) {
+    for (double t = 0; t < seconds; t += 0.5) {
+        run_loop_played += 0.5;
+        host::run_loop_for(0.5);
+    }
+}
+
+// The cases.
+
+void real_saver(bool flag) {
+    id v = full_screen_view(0, flag);
+    check(draws(v), "the view draws");
+    host::post(will_stop);
+    check(true, "the process is still running after the notice");
+    check_one_end_about_2s_on();
+    check(draws_nothing(v), "no frame after the notice");
+    check(!has_gpu(v), "its GPU objects are released");
+    host::send_void(v, "startAnimation");
+    check(draws_nothing(v), "nothing starts again");
+    play_run_loop(1);
+    check(true, "still running a second later");
+    play_run_loop(4);
+}
+
+void preview_said_full_screen() {
+    id v = view_in_window(rect(296, 184), false, rect(296, 184));
+    check(draws(v), "the preview draws");
+    host::post(will_stop);
+    check(ends_scheduled() == 0, "no end is scheduled");
+    play_run_loop(5);
+    check(draws(v), "the preview goes on drawing");
+}
+
+void ghost() {
+    id v = view_in_window(rect(0, 0), false, rect(0, 0));
+    for (int frame = 0; frame < 5; ++frame)
+        host::send_void(v, "animateOneFrame");
+    check(host::layer(host::view(v).layer).contents_scales.empty() && !has_gpu(v), "no GPU set-up");
+    host::post(will_stop);
+    check(ends_scheduled() == 0, "no end is scheduled");
+    play_run_loop(5);
+}
+
+void activations_pile_up() {
+    id a = full_screen_view(0);
+    id other_screen = full_screen_view(1);
+    check(draws(a), "A draws");
+    check(draws(other_screen), "the other screen's view draws");
+    id b = full_screen_view(0);  // the next activation, A never stopped
+    check(draws(b), "B draws");
+    check(!has_gpu(a), "A's GPU objects are released");
+    check(draws_nothing(a), "A draws nothing");
+    check(draws(b), "B goes on");
+    check(draws(other_screen), "the other screen's view goes on");
+    host::send_void(a, "startAnimation");  // an old view started again
+    check(draws_nothing(a), "A started again draws nothing beside B");
+    check(draws(b), "B still draws");
+}
+
+void host_stops_it() {
+    const struct {
+        const char* how;
+        std::function<void(id)> stop;
+    } stops[] = {
+        {"stopAnimation", [](id v) { host::send_void(v, "stopAnimation"); }},
+        {"sleep", [](id) { host::post("NSWorkspaceWillSleepNotification"); }},
+        {"leaving the window",
+         [](id v) {
+             id window = host::view(v).window;
+             host::move_to_window(v, nil);
+             host::move_to_window(v, window);  // back in one: still stopped
+         }},
+    };
+    id v = full_screen_view(0);
+    for (const auto& s : stops) {
+        const std::string how = s.how;
+        check(draws(v), how + ": the view draws");
+        s.stop(v);
+        check(!has_gpu(v), how + ": its GPU objects are released");
+        const double clock = show_clock(v);
+        check(draws_nothing(v), how + ": no frame until started");
+        host::send_void(v, "startAnimation");
+        check(draws(v), how + ": started again, it draws");
+        check(show_clock(v) >= clock && show_clock(v) < clock + 1, how + ": its show goes on from where it was");
+    }
+    check(host::view(v).stops == 1, "the superclass's stopAnimation is called");
+}
+
+void notice_twice() {
+    id a = full_screen_view(0), b = full_screen_view(1);
+    check(draws(a) && draws(b), "both views draw");
+    host::post(will_stop);
+    host::post(will_stop);
+    check(ends_scheduled() == 1, "one end is scheduled for two notices to two views");
+    play_run_loop(5);
+}
+
+void never_stopped() {
+    std::vector<id> made;
+    for (int activation = 0; activation < 10; ++activation) {
+        for (int s = 0; s < 2; ++s)
+            made.push_back(full_screen_view(s));
+        // Some hosts start old views again.
+        for (id v : made) {
+            host::send_void(v, "startAnimation");
+            host::send_void(v, "animateOneFrame");
+        }
+    }
+    int with_gpu[2] = {0, 0};
+    for (size_t i = 0; i < made.size(); ++i)
+        with_gpu[i % 2] += has_gpu(made[i]);
+    check(with_gpu[0] == 1 && with_gpu[1] == 1, "one device per screen alive (" + std::to_string(with_gpu[0]) + ", " +
+                                                    std::to_string(with_gpu[1]) + ")");
+    check(has_gpu(made[made.size() - 2]) && has_gpu(made.back()), "the newest views hold them");
+    check(draws(made.back()), "the newest view draws");
+}
+
+const std::map<std::string, std::function<void()>> cases = {
+    {"real saver", [] { real_saver(false); }},
+    {"flag wrongly YES", [] { real_saver(true); }},
+    {"flag wrongly NO", preview_said_full_screen},
+    {"ghost", ghost},
+    {"activations pile up", activations_pile_up},
+    {"host stops it", host_stops_it},
+    {"notice twice", notice_twice},
+    {"never stopped", never_stopped},
+};
+
+int run(const std::string& name) {
+    auto found = cases.find(name);
+    if (found == cases.end() || !library().handle || !xwin::display()) return 2;
+    library().set_surface_factory(&x_surface);
+    std::atexit([] {
+        // Reached only through the saver's end.
+        std::printf("ended with exit handlers, after %g s of the run loop\n", run_loop_played);
+        check(library().gpu_errors() == 0, "the GPU library reported no errors");
+        std::fflush(stdout);
+        if (failures) std::_Exit(1);
+    });
+    found->second();
+    check(library().gpu_errors() == 0, "the GPU library reported no errors");
+    std::fflush(stdout);
+    std::_Exit(failures ? 1 : went_on);
+}
+
+}  // namespace play
+
+struct HostRun {
+    int status = -1;
+    std::string output;
+};
+
+HostRun run_host_case(const std::string& name) {
+    const std::string command = "\"" + std::string(NORVY_SAVER_TEST_PROGRAM) + "\" --host-case '" + name + "' 2>&1";
+    HostRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        run.output.append(chunk, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(SaverOnScreen, TheHostsThatReallyRunIt) {
+    need_display();
+    const struct {
+        const char* name;
+        int status;              // 0: the saver ended the process; 3: it went on
+        const char* ended_after;  // the run loop played when it ended
+    } cases[] = {
+        {"real saver", 0, "after 2 s"},
+        {"flag wrongly YES", 0, "after 2 s"},
+        {"flag wrongly NO", play::went_on, nullptr},
+        {"ghost", play::went_on, nullptr},
+        {"activations pile up", play::went_on, nullptr},
+        {"host stops it", play::went_on, nullptr},
+        {"notice twice", 0, "after 2 s"},
+        {"never stopped", play::went_on, nullptr},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = run_host_case(c.name);
+        EXPECT_EQ(run.status, c.status) << c.name << ":\n" << run.output;
+        EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << c.name << ":\n" << run.output;
+        EXPECT_NE(run.output.find(": ok"), std::string::npos) << c.name << ":\n" << run.output;
+        if (c.ended_after) {
+            EXPECT_NE(run.output.find(std::string("ended with exit handlers, ") + c.ended_after), std::string::npos)
+                << c.name << ":\n" << run.output;
+        } else {
+            EXPECT_EQ(run.output.find("ended"), std::string::npos) << c.name << ":\n" << run.output;
+        }
+    }
+}
+
+// The program's key check: a modifier's flags change (GLFW reports it as a key) and no event at all
+// are not Escape, and no event but a key down or up is asked for its characters (AppKit raises).
+TEST(CocoaKey, OnlyKeyEventsAreAskedForTheirCharacters) {
+    host::register_classes();
+    const struct {
+        unsigned long type;
+        const char* characters;
+        bool escape;
+    } cases[] = {
+        {10, "\x1b", true},   // key down
+        {11, "\x1b", true},   // key up
+        {10, "q", false},
+        {10, "", false},      // a dead key
+        {12, "\x1b", false},  // flags changed (Shift)
+        {1, "\x1b", false},   // a left mouse down
+    };
+    for (const auto& c : cases) {
+        id event = host::make_event(c.type, c.characters);
+        EXPECT_EQ(cocoa_event_is_escape(event), c.escape) << "type " << c.type;
+        host::set_current_event(event);
+        EXPECT_EQ(cocoa_current_event_is_escape(), c.escape) << "type " << c.type;
+    }
+    host::set_current_event(nil);
+    EXPECT_FALSE(cocoa_current_event_is_escape());
+    EXPECT_FALSE(cocoa_event_is_escape(nullptr));
+    EXPECT_EQ(host::misplaced_character_requests(), 0);
+}
+
 // The program's windows on macOS: a Cocoa window's content view gets a Metal layer of its own.
 TEST(MetalLayer, GivesTheContentViewALayerAtTheWindowsScale) {
     host::register_classes();
@@ -486,6 +780,7 @@ TEST(MetalLayer, GivesTheContentViewALayerAtTheWindowsScale) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--host-case") == 0) return play::run(argv[2]);
     if (argc > 1 && std::strcmp(argv[1], "--bare-load") == 0) {
         host::register_root();
         if (!dlopen(NORVY_SAVER_LIBRARY, RTLD_NOW | RTLD_LOCAL)) return 2;

@@ -1,5 +1,6 @@
 #include "stand_ins.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,8 +19,11 @@ struct Record {
     LayerRecord layer;
     double scale = 1;       // windows
     id content_view = nil;  // windows
+    CGRect frame{};         // windows
     std::string text;       // strings
     unsigned long encoding = 0;
+    unsigned long event_type = 0;  // events
+    id characters = nil;           // events
 };
 
 struct Table {
@@ -27,10 +31,16 @@ struct Table {
     std::map<id, Record> objects;
     std::set<id> dealloced_views;
     std::vector<Observation> observations;
-    std::vector<id> removed;
+    std::vector<std::pair<id, id>> removed;
     bool refuse_init = false;
     id refused = nil;
     id center = nil;
+    id workspace = nil;
+    id workspace_center = nil;
+    id application = nil;
+    id current_event = nil;
+    int misplaced_character_requests = 0;
+    std::vector<Perform> performs;
 };
 
 Table& table() {
@@ -126,6 +136,15 @@ id view_window(id self, SEL) {
 CGRect view_bounds(id self, SEL) {
     return with(self, [](Record& r) { return r.view.bounds; });
 }
+void view_start(id self, SEL) {
+    with(self, [](Record& r) { return ++r.view.starts; });
+}
+void view_stop(id self, SEL) {
+    with(self, [](Record& r) { return ++r.view.stops; });
+}
+void view_did_move(id self, SEL) {
+    with(self, [](Record& r) { return ++r.view.moves; });
+}
 void view_dealloc(id self, SEL) {
     id layer = with(self, [](Record& r) { return std::exchange(r.view.layer, nil); });
     if (layer) object_release(layer, nullptr);
@@ -157,6 +176,10 @@ id window_content_view(id self, SEL) {
     return with(self, [](Record& r) { return r.content_view; });
 }
 
+CGRect window_frame(id self, SEL) {
+    return with(self, [](Record& r) { return r.frame; });
+}
+
 // NSString
 id string_init(id self, SEL, const void* bytes, unsigned long length, unsigned long encoding) {
     with(self, [&](Record& r) {
@@ -166,32 +189,86 @@ id string_init(id self, SEL, const void* bytes, unsigned long length, unsigned l
     });
     return self;
 }
+unsigned long string_length(id self, SEL) {
+    return with(self, [](Record& r) { return static_cast<unsigned long>(r.text.size()); });
+}
+unsigned short string_character(id self, SEL, unsigned long index) {
+    return with(self, [&](Record& r) { return static_cast<unsigned short>(static_cast<unsigned char>(r.text.at(index))); });
+}
 
-// NSDistributedNotificationCenter
-id center_default(id self, SEL) {
+// One shared object per slot of the table, made on first use.
+id shared(id Table::*slot, const char* class_name) {
     Table& t = table();
     {
         std::lock_guard<std::mutex> lock(t.mutex);
-        if (t.center) return t.center;
+        if (t.*slot) return t.*slot;
     }
-    id made = object_new(self, nullptr);
+    id made = object_new(reinterpret_cast<id>(cls(class_name)), nullptr);
     std::lock_guard<std::mutex> lock(t.mutex);
-    if (!t.center) t.center = made;
-    return t.center;
+    if (!(t.*slot)) t.*slot = made;
+    return t.*slot;
 }
-void center_add(id, SEL, id observer, SEL selector, id name, id object) {
+
+// NSDistributedNotificationCenter, and the workspace's NSNotificationCenter
+id center_default(id, SEL) { return shared(&Table::center, "NSDistributedNotificationCenter"); }
+void observe(id center, id observer, SEL selector, id name, id object, unsigned long suspension) {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     const Record& n = t.objects[name];
-    t.observations.push_back(Observation{observer, selector, n.text, n.encoding, object});
+    t.observations.push_back(Observation{center, observer, selector, n.text, n.encoding, object, suspension});
 }
-void center_remove(id, SEL, id observer) {
+// The plain form is the distributed centre's cover for "coalesce".
+void center_add(id self, SEL, id observer, SEL selector, id name, id object) {
+    observe(self, observer, selector, name, object, coalesce);
+}
+void center_add_with(id self, SEL, id observer, SEL selector, id name, id object, unsigned long suspension) {
+    observe(self, observer, selector, name, object, suspension);
+}
+void workspace_center_add(id self, SEL, id observer, SEL selector, id name, id object) {
+    observe(self, observer, selector, name, object, 0);
+}
+void center_remove(id self, SEL, id observer) {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    t.removed.push_back(observer);
+    t.removed.emplace_back(self, observer);
     for (auto it = t.observations.begin(); it != t.observations.end();) {
-        it = it->observer == observer ? t.observations.erase(it) : it + 1;
+        it = it->center == self && it->observer == observer ? t.observations.erase(it) : it + 1;
     }
+}
+
+// NSWorkspace
+id workspace_shared(id, SEL) { return shared(&Table::workspace, "NSWorkspace"); }
+id workspace_notification_center(id, SEL) { return shared(&Table::workspace_center, "NSNotificationCenter"); }
+
+// NSObject's delayed message: the target and the argument are kept until it is delivered.
+void object_perform_later(id self, SEL, SEL selector, id argument, double delay) {
+    object_retain(self, nullptr);
+    if (argument) object_retain(argument, nullptr);
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.performs.push_back(Perform{self, selector, argument, delay});
+}
+
+// NSApplication and NSEvent
+id application_shared(id, SEL) { return shared(&Table::application, "NSApplication"); }
+id application_current_event(id, SEL) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.current_event;
+}
+unsigned long event_type(id self, SEL) {
+    return with(self, [](Record& r) { return r.event_type; });
+}
+id event_characters(id self, SEL) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    Record& r = t.objects[self];
+    if (r.event_type != 10 && r.event_type != 11) {
+        // AppKit raises NSInternalInconsistencyException here; the stand-in counts it and answers nil.
+        ++t.misplaced_character_requests;
+        return nil;
+    }
+    return r.characters;
 }
 
 Class make_class(Class base, const char* name) {
@@ -213,6 +290,7 @@ void register_root() {
     add(o, "retain", objc::as_imp(&object_retain), "@@:");
     add(o, "release", objc::as_imp(&object_release), "v@:");
     add(o, "dealloc", objc::as_imp(&object_dealloc), "v@:");
+    add(o, "performSelector:withObject:afterDelay:", objc::as_imp(&object_perform_later), "v@::@d");
     objc_registerClassPair(o);
 }
 
@@ -229,6 +307,9 @@ void register_classes() {
     add(v, "setAnimationTimeInterval:", objc::as_imp(&view_set_interval), "v@:d");
     add(v, "window", objc::as_imp(&view_window), "@@:");
     add(v, "bounds", objc::as_imp(&view_bounds), rect + "@:");
+    add(v, "startAnimation", objc::as_imp(&view_start), "v@:");
+    add(v, "stopAnimation", objc::as_imp(&view_stop), "v@:");
+    add(v, "viewDidMoveToWindow", objc::as_imp(&view_did_move), "v@:");
     add(v, "dealloc", objc::as_imp(&view_dealloc), "v@:");
     objc_registerClassPair(v);
 
@@ -240,17 +321,41 @@ void register_classes() {
     Class w = make_class(o, "NSWindow");
     add(w, "backingScaleFactor", objc::as_imp(&window_scale), "d@:");
     add(w, "contentView", objc::as_imp(&window_content_view), "@@:");
+    add(w, "frame", objc::as_imp(&window_frame), rect + "@:");
     objc_registerClassPair(w);
 
     Class s = make_class(o, "NSString");
     add(s, "initWithBytes:length:encoding:", objc::as_imp(&string_init), "@@:r^vQQ");
+    add(s, "length", objc::as_imp(&string_length), "Q@:");
+    add(s, "characterAtIndex:", objc::as_imp(&string_character), "S@:Q");
     objc_registerClassPair(s);
 
     Class c = make_class(o, "NSDistributedNotificationCenter");
     add_class_method(c, "defaultCenter", objc::as_imp(&center_default), "@@:");
     add(c, "addObserver:selector:name:object:", objc::as_imp(&center_add), "v@:@:@@");
+    add(c, "addObserver:selector:name:object:suspensionBehavior:", objc::as_imp(&center_add_with), "v@:@:@@Q");
     add(c, "removeObserver:", objc::as_imp(&center_remove), "v@:@");
     objc_registerClassPair(c);
+
+    Class n = make_class(o, "NSNotificationCenter");
+    add(n, "addObserver:selector:name:object:", objc::as_imp(&workspace_center_add), "v@:@:@@");
+    add(n, "removeObserver:", objc::as_imp(&center_remove), "v@:@");
+    objc_registerClassPair(n);
+
+    Class ws = make_class(o, "NSWorkspace");
+    add_class_method(ws, "sharedWorkspace", objc::as_imp(&workspace_shared), "@@:");
+    add(ws, "notificationCenter", objc::as_imp(&workspace_notification_center), "@@:");
+    objc_registerClassPair(ws);
+
+    Class a = make_class(o, "NSApplication");
+    add_class_method(a, "sharedApplication", objc::as_imp(&application_shared), "@@:");
+    add(a, "currentEvent", objc::as_imp(&application_current_event), "@@:");
+    objc_registerClassPair(a);
+
+    Class e = make_class(o, "NSEvent");
+    add(e, "type", objc::as_imp(&event_type), "Q@:");
+    add(e, "charactersIgnoringModifiers", objc::as_imp(&event_characters), "@@:");
+    objc_registerClassPair(e);
 }
 
 ViewRecord view(id v) {
@@ -302,9 +407,10 @@ id last_refused() {
     return t.refused;
 }
 
-id make_window(double scale) {
+id make_window(double scale, CGRect frame) {
     id w = objc::send_class<id>("NSWindow", "new");
     set_scale(w, scale);
+    with(w, [&](Record& r) { return r.frame = frame; });
     return w;
 }
 
@@ -313,6 +419,10 @@ void set_scale(id window, double scale) {
 }
 void set_content_view(id window, id v) {
     with(window, [&](Record& r) { return r.content_view = v; });
+}
+void move_to_window(id v, id window) {
+    set_window(v, window);
+    objc::send<void>(v, "viewDidMoveToWindow");
 }
 void set_window(id v, id window) {
     with(v, [&](Record& r) { return r.view.window = window; });
@@ -331,12 +441,15 @@ unsigned long x_window_of(id l) {
     return found == t.objects.end() ? 0 : found->second.layer.x_window;
 }
 
+id distributed_center() { return center_default(nil, nullptr); }
+id workspace_center() { return workspace_notification_center(nil, nullptr); }
+
 std::vector<Observation> observations() {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     return t.observations;
 }
-std::vector<id> removed_observers() {
+std::vector<std::pair<id, id>> removed_observers() {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     return t.removed;
@@ -355,6 +468,57 @@ void post(const char* name) {
     for (const Observation& o : observations()) {
         if (o.name == name) objc::send_as<void, id>(object_getClass(o.observer), o.observer, o.selector, id(nil));
     }
+}
+
+std::vector<Perform> performs() {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.performs;
+}
+
+void run_loop_for(double seconds) {
+    for (;;) {
+        Perform due{};
+        {
+            Table& t = table();
+            std::lock_guard<std::mutex> lock(t.mutex);
+            for (Perform& p : t.performs)
+                p.delay -= seconds;
+            seconds = 0;
+            auto found = std::find_if(t.performs.begin(), t.performs.end(), [](const Perform& p) { return p.delay <= 0; });
+            if (found == t.performs.end()) return;
+            due = *found;
+            t.performs.erase(found);
+        }
+        objc::send_as<void, id>(object_getClass(due.target), due.target, due.selector, due.argument);
+        object_release(due.target, nullptr);
+        if (due.argument) object_release(due.argument, nullptr);
+    }
+}
+
+id make_event(unsigned long type, const std::string& characters) {
+    id event = objc::send_class<id>("NSEvent", "new");
+    id text = objc::send<id>(objc::send_class<id>("NSString", "alloc"), "initWithBytes:length:encoding:",
+                             static_cast<const void*>(characters.data()), static_cast<unsigned long>(characters.size()),
+                             4ul);
+    with(event, [&](Record& r) {
+        r.event_type = type;
+        r.characters = text;
+        return 0;
+    });
+    return event;
+}
+
+void set_current_event(id event) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.current_event = event;
+}
+
+int misplaced_character_requests() {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.misplaced_character_requests;
 }
 
 id send_id(id receiver, const char* selector) { return objc::send<id>(receiver, selector); }

@@ -119,6 +119,7 @@ class FakeHost : public ViewHost {
     bool has_window = true;
     Rect rect{0, 0, 40, 30};
     double scale = 2;
+    Rect frame{0, 0, 1440, 900};  // the window's
     bool has_layer = true;
     unsigned long x_window = 0;  // 0: no surface
     std::vector<std::string> asked;
@@ -134,6 +135,10 @@ class FakeHost : public ViewHost {
     double backing_scale(void* w) override {
         asked.push_back(w == this ? "backing_scale" : "backing_scale of another window");
         return scale;
+    }
+    Rect window_frame(void*) override {
+        asked.push_back("window_frame");
+        return frame;
     }
     void* layer() override {
         asked.push_back("layer");
@@ -235,8 +240,8 @@ TEST_F(Core, SetsUpOnceDrawsInPixelsAndAdvancesInPoints) {
     host.rect = {0, 0, 1440, 900};
     host.scale = 2;
     saver::animate(view(), host);
-    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale", "layer", "set_contents_scale 2.000000", "surface",
-                                 "drawing 2880x1800"}));
+    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale", "window_frame", "layer",
+                                 "set_contents_scale 2.000000", "surface", "drawing 2880x1800"}));
     ASSERT_NE(host.made, nullptr);
     EXPECT_EQ(host.made->draws, 1);
     EXPECT_EQ(host.made->last_scale, 2.0f);
@@ -250,7 +255,7 @@ TEST_F(Core, SetsUpOnceDrawsInPixelsAndAdvancesInPoints) {
     host.asked.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     saver::animate(view(), host);
-    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale"}));
+    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale", "window_frame"}));
     EXPECT_GT(drawing->last_clock, 0.0);
     EXPECT_EQ(drawing->resizes, 0);
 
@@ -258,7 +263,7 @@ TEST_F(Core, SetsUpOnceDrawsInPixelsAndAdvancesInPoints) {
     host.asked.clear();
     host.scale = 1;
     saver::animate(view(), host);
-    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale"}));
+    EXPECT_EQ(host.asked, (Asked{"window", "bounds", "backing_scale", "window_frame"}));
     EXPECT_EQ(drawing->resizes, 1);
     EXPECT_EQ(drawing->width(), 1440u);
     EXPECT_EQ(drawing->height(), 900u);
@@ -277,6 +282,130 @@ TEST_F(Core, RemovingAViewReleasesItsStateOutsideTheMutex) {
     saver::remove_view(view());
     EXPECT_EQ(free_then, 1);
     EXPECT_FALSE(saver::view_facts(view()).present);
+}
+
+TEST(Role, ComesFromTheSizeInPoints) {
+    const double nan = std::nan("");
+    const struct {
+        double width, height;
+        saver::Role role;
+    } cases[] = {
+        {0, 0, saver::Role::unsized},  // macOS 26's ghost views
+        {0, 900, saver::Role::unsized},
+        {1440, -1, saver::Role::unsized},
+        {nan, 900, saver::Role::unsized},
+        {296, 184, saver::Role::preview},  // System Settings' preview
+        {400, 300, saver::Role::preview},
+        {401, 300, saver::Role::full_screen},
+        {400, 301, saver::Role::full_screen},
+        {1440, 900, saver::Role::full_screen},
+        {300, 1000, saver::Role::full_screen},  // a portrait screen, narrow in points
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(saver::role_of(c.width, c.height), c.role) << c.width << " x " << c.height;
+}
+
+TEST_F(Core, AStoppedViewReleasesItsGpuAndGoesOnWithItsShowWhenStarted) {
+    saver::add_view(view(), 11, 1440, 900);
+    FakeHost host;
+    host.fake_gpu = true;
+    host.rect = {0, 0, 1440, 900};
+    saver::animate(view(), host);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    saver::animate(view(), host);
+    ASSERT_NE(host.made, nullptr);
+    const double clock = host.made->last_clock;
+    EXPECT_GT(clock, 0.0);
+
+    std::atomic<int> free_then{-1};
+    host.made->released_with_table_free = &free_then;
+    saver::stop_view(view());
+    EXPECT_EQ(free_then, 1) << "released outside the mutex";
+    EXPECT_FALSE(saver::view_facts(view()).has_gfx);
+    EXPECT_TRUE(saver::view_facts(view()).present);
+
+    host.made = nullptr;
+    host.asked.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    saver::animate(view(), host);
+    EXPECT_EQ(host.made, nullptr) << "no frame while stopped";
+    EXPECT_EQ(saver::view_facts(view()).clock, clock);
+
+    // Started again: set up anew; the show goes on from where it was, by 0 s first.
+    saver::start_view(view());
+    host.asked.clear();
+    saver::animate(view(), host);
+    ASSERT_NE(host.made, nullptr);
+    EXPECT_EQ(host.asked.back(), "drawing 2880x1800");
+    EXPECT_EQ(host.made->last_clock, clock);
+    EXPECT_EQ(host.made->draws, 1);
+    saver::stop_view(view());
+    saver::stop_view(view());  // twice is once
+    saver::stop_view(&free_then);  // a view without state: nothing
+    EXPECT_FALSE(saver::view_facts(view()).has_gfx);
+}
+
+// Views of one process, each with a fake drawing, on screens the test lays out.
+class Screens : public ::testing::Test {
+  protected:
+    struct View {
+        char id = 0;
+        FakeHost host;
+    };
+    void TearDown() override {
+        for (auto& v : views_)
+            saver::remove_view(&v->id);
+    }
+    View& make(double width, double height, ViewHost::Rect frame) {
+        views_.push_back(std::make_unique<View>());
+        View& v = *views_.back();
+        saver::add_view(&v.id, views_.size(), width, height);
+        v.host.fake_gpu = true;
+        v.host.rect = {0, 0, width, height};
+        v.host.frame = frame;
+        return v;
+    }
+    // Whether a frame of that view was drawn.
+    static bool frame_drawn(View& v) {
+        FakeDrawing* before = v.host.made;
+        const int draws = before ? before->draws : 0;
+        saver::animate(&v.id, v.host);
+        return v.host.made != before || (before && before->draws > draws);
+    }
+    static bool gpu(View& v) { return saver::view_facts(&v.id).has_gfx; }
+    std::vector<std::unique_ptr<View>> views_;
+};
+
+TEST_F(Screens, TheNewestFullScreenViewOfAScreenIsTheOneThatDraws) {
+    const ViewHost::Rect left{0, 0, 1440, 900}, right{1440, 0, 1920, 1080};
+    View& a = make(1440, 900, left);
+    View& other = make(1920, 1080, right);
+    EXPECT_TRUE(frame_drawn(a));
+    EXPECT_TRUE(frame_drawn(other));
+
+    // A preview and a ghost on the same screen change nothing.
+    View& preview = make(296, 184, left);
+    View& ghost = make(0, 0, left);
+    EXPECT_TRUE(frame_drawn(preview));
+    EXPECT_FALSE(frame_drawn(ghost));
+    EXPECT_TRUE(frame_drawn(a));
+
+    // The next activation's view on the left screen, at another resolution.
+    View& b = make(1280, 800, {0, 0, 1280, 800});
+    EXPECT_TRUE(frame_drawn(b));
+    EXPECT_FALSE(gpu(a));
+    EXPECT_FALSE(frame_drawn(a));
+    saver::start_view(&a.id);
+    EXPECT_FALSE(frame_drawn(a)) << "started again beside a newer view";
+    EXPECT_TRUE(frame_drawn(b));
+    EXPECT_TRUE(frame_drawn(other)) << "the right screen is another's";
+    EXPECT_TRUE(frame_drawn(preview));
+
+    // Once the newer view is released, the older one draws again when started.
+    saver::remove_view(&b.id);
+    EXPECT_FALSE(frame_drawn(a)) << "still stopped";
+    saver::start_view(&a.id);
+    EXPECT_TRUE(frame_drawn(a));
 }
 
 // Views of one process drawn from several threads at once, as a host may; no GPU, so that the

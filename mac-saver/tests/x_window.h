@@ -20,11 +20,12 @@ inline Display* display() {
     return d;
 }
 
-// A mapped window filled with magenta, a colour no frame of the show holds.
-inline Window make(unsigned width, unsigned height) {
+// A mapped window filled with magenta, a colour no frame of the show holds. Windows read back
+// side by side must not overlap: a covered window's pixels are those of the window over it.
+inline Window make(unsigned width, unsigned height, int x = 0, int y = 0) {
     Display* d = display();
     const unsigned long magenta = 0xff00ff;
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, 0, magenta);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, width, height, 0, 0, magenta);
     XMapWindow(d, w);
     XSync(d, False);
     return w;
