@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "frame_step.h"
 #include "gfx.h"
 #include "webgpu.h"
 
@@ -284,8 +285,6 @@ void App::redraw(WindowId id, Screen& screen) {
     // Nothing is drawn, and no frame asked for, until the window can be seen again.
     if (!screen.visible) return;
     const int64_t now = clock_();
-    const double dt = screen.last_frame ? seconds_between(*screen.last_frame, now) : 0.0;
-    screen.last_frame = now;
 
     // A lost device: the same show goes on, on a new one as soon as one can be made. The old one
     // goes first, since a window takes one surface at a time.
@@ -301,21 +300,19 @@ void App::redraw(WindowId id, Screen& screen) {
     }
 
     const float scale = static_cast<float>(shell_.scale_factor(id));
-    screen.show.advance(dt, static_cast<float>(screen.size.width) / scale,
-                        static_cast<float>(screen.size.height) / scale);
-    bool presented = false;
-    if (screen.canvas) {
-        presented = screen.canvas->draw(screen.show, scale);
-        // A frame that could not be presented may mean that the window changed size unseen.
-        if (!presented && !screen.canvas->lost()) {
-            screen.canvas->resize(shell_.inner_size(id));
-            screen.size = screen.canvas->size();
-        }
+    const FrameStep frame = step_frame(screen.show, screen.last_frame, now, screen.size.width, screen.size.height, scale,
+                                   [&screen](const Show& show, float s) {
+                                       return screen.canvas && screen.canvas->draw(show, s);
+                                   });
+    // A frame that could not be presented may mean that the window changed size unseen.
+    if (screen.canvas && !frame.presented && !screen.canvas->lost()) {
+        screen.canvas->resize(shell_.inner_size(id));
+        screen.size = screen.canvas->size();
     }
 
     if (screen.fps_since) {
-        if (presented) ++screen.frames;
-        screen.slowest = std::max(screen.slowest, dt);
+        if (frame.presented) ++screen.frames;
+        screen.slowest = std::max(screen.slowest, frame.dt);
         const double elapsed = seconds_between(*screen.fps_since, now);
         if (elapsed >= 5) {
             report_(fps_line(screen.frames, elapsed, screen.slowest, screen.show.scene()) + "\n");

@@ -1,11 +1,14 @@
 #include "views.h"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "frame_step.h"
 
 namespace saver {
 
@@ -29,6 +32,11 @@ void stop(ViewState& state, Released& released) {
     if (state.gfx) released.push_back(std::move(state.gfx));
 }
 
+int64_t now_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool overlap(const ViewHost::Rect& a, const ViewHost::Rect& b) {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
@@ -46,8 +54,7 @@ class GfxDrawing : public Drawing {
     uint32_t width() const override { return gfx_.width(); }
     uint32_t height() const override { return gfx_.height(); }
     void resize(uint32_t width, uint32_t height) override { gfx_.resize(width, height); }
-    // Whether a frame was presented does not matter here: a skipped one is simply not seen.
-    void draw(const Show& show, float scale) override { gfx_.draw(show, scale); }
+    bool draw(const Show& show, float scale) override { return gfx_.draw(show, scale); }
 
   private:
     Gfx gfx_;
@@ -92,12 +99,6 @@ uint32_t pixels(double points, double scale) {
     if (!(v > 0)) return 0;  // NaN too
     if (v >= 4294967295.0) return UINT32_MAX;
     return static_cast<uint32_t>(v);
-}
-
-double seconds_since(const std::optional<Clock::time_point>& last, Clock::time_point now) {
-    if (!last || *last > now) return 0;
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *last).count();
-    return static_cast<double>(nanos / 1000000000) + static_cast<double>(nanos % 1000000000) / 1e9;
 }
 
 void add_view(const void* view, uint64_t seed, double width, double height) {
@@ -165,13 +166,9 @@ void animate(const void* view, ViewHost& host) {
     Drawing& gfx = *state.gfx;
     if (width != gfx.width() || height != gfx.height()) gfx.resize(width, height);
 
-    const Clock::time_point now = Clock::now();
-    const double dt = seconds_since(state.last_frame, now);
-    state.last_frame = now;
-
-    const float s = static_cast<float>(scale);
-    state.show.advance(dt, static_cast<float>(gfx.width()) / s, static_cast<float>(gfx.height()) / s);
-    gfx.draw(state.show, s);
+    // Whether the frame was presented does not matter here: a skipped one is simply not seen.
+    step_frame(state.show, state.last_frame, now_nanoseconds(), gfx.width(), gfx.height(), static_cast<float>(scale),
+               [&gfx](const Show& show, float s) { return gfx.draw(show, s); });
 }
 
 void stop_view(const void* view) {

@@ -3,7 +3,6 @@
 // so it builds and is tested on any system; the Objective-C glue answers `ViewHost` for a real view.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -19,8 +18,6 @@
 
 namespace saver {
 
-using Clock = std::chrono::steady_clock;
-
 // A view's GPU drawing once set up: its Gfx. Behind this, tests can draw without a GPU.
 class Drawing {
   public:
@@ -29,7 +26,8 @@ class Drawing {
     virtual uint32_t width() const = 0;
     virtual uint32_t height() const = 0;
     virtual void resize(uint32_t width, uint32_t height) = 0;
-    virtual void draw(const Show& show, float scale) = 0;
+    // True when the frame was presented.
+    virtual bool draw(const Show& show, float scale) = 0;
 };
 
 using MadeDrawing = std::variant<std::unique_ptr<Drawing>, std::string>;
@@ -75,7 +73,7 @@ Role role_of(double width, double height);
 struct ViewState {
     Show show;
     std::unique_ptr<Drawing> gfx;  // absent until a frame could set it up
-    std::optional<Clock::time_point> last_frame;
+    std::optional<int64_t> last_frame;  // monotonic nanoseconds
     bool gpu_failed = false;  // set-up failed once: never tried again, nothing drawn
 
     uint64_t order = 0;        // views made later have larger numbers
@@ -92,9 +90,6 @@ uint64_t view_seed(const std::timespec& wall, uintptr_t address);
 
 // Points times scale, to the nearest whole pixel (halves away from zero), saturated to 32 bits.
 uint32_t pixels(double points, double scale);
-
-// Seconds from `last` to `now`; 0 without a last frame or when it lies after now.
-double seconds_since(const std::optional<Clock::time_point>& last, Clock::time_point now);
 
 // A new view of that size in points: a fresh state under its identity (replacing and releasing one
 // already there).

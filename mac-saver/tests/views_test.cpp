@@ -1,5 +1,5 @@
-// The plug-in's portable core against a host the test plays: the seed, the pixel size, the time
-// step, and the order and outcome of a view's frames.
+// The plug-in's portable core against a host the test plays: the seed, the pixel size, the role a
+// size gives, and the order and outcome of a view's frames.
 #include "views.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,6 @@
 
 namespace {
 
-using saver::Clock;
 using saver::ViewHost;
 
 TEST(ViewSeed, IsTheWallClockInNanosecondsXorTheRotatedAddress) {
@@ -70,15 +69,6 @@ TEST(Pixels, RoundHalvesAwayFromZeroAndSaturate) {
         EXPECT_EQ(saver::pixels(c.points, c.scale), c.pixels) << c.points << " x " << c.scale;
 }
 
-TEST(SecondsSince, IsZeroWithoutALastFrameOrForOneAhead) {
-    const Clock::time_point now = Clock::now();
-    EXPECT_EQ(saver::seconds_since(std::nullopt, now), 0.0);
-    EXPECT_EQ(saver::seconds_since(now + std::chrono::milliseconds(5), now), 0.0);
-    EXPECT_EQ(saver::seconds_since(now, now), 0.0);
-    EXPECT_EQ(saver::seconds_since(now - std::chrono::nanoseconds(1500000000), now), 1.5);
-    EXPECT_EQ(saver::seconds_since(now - std::chrono::nanoseconds(2000000001), now), 2.000000001);
-}
-
 // A drawing without a GPU: it keeps its size and what it was asked to draw.
 struct FakeDrawing : saver::Drawing {
     // Set when the drawing is released: whether the table's mutex was free then.
@@ -103,10 +93,11 @@ struct FakeDrawing : saver::Drawing {
     uint32_t width() const override { return w; }
     uint32_t height() const override { return h; }
     void resize(uint32_t width, uint32_t height) override { w = width, h = height, ++resizes; }
-    void draw(const Show& show, float scale) override {
+    bool draw(const Show& show, float scale) override {
         ++draws;
         last_scale = scale;
         last_clock = show.current().clock;
+        return true;
     }
 };
 
