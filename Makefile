@@ -41,16 +41,16 @@ clean:
 	rm -rf $(BUILD)
 
 # The Google benchmarks, then each scene's frame in layers of plain fill (BENCH_SCENES, BENCH_SIZES
-# and BENCH_FRAMES narrow a run, e.g. BENCH_SCENES=zen BENCH_SIZES=1920x1080; BENCH_BASELINE=FILE.wgsl
-# also times each scene through that sprite shader, interleaved).
+# and BENCH_FRAMES narrow a run, e.g. BENCH_SCENES=zen BENCH_SIZES=1920x1080; BENCH_WHOLE_QUADS=1
+# also times each scene with every sprite's whole quad shaded, interleaved).
 BENCH_SCENES ?= zen,season,night,calm,dusk,moon,drift
 BENCH_SIZES ?= 1920x1080,3840x2160
 BENCH_FRAMES ?=
-BENCH_BASELINE ?=
+BENCH_WHOLE_QUADS ?=
 bench: build
 	$(BUILD)/bench/norvy_bench
 	$(BUILD)/bench/layer_bench --scenes $(BENCH_SCENES) --sizes $(BENCH_SIZES) $(if $(BENCH_FRAMES),--frames $(BENCH_FRAMES)) \
-	  $(if $(BENCH_BASELINE),--baseline $(BENCH_BASELINE))
+	  $(if $(BENCH_WHOLE_QUADS),--whole-quads)
 
 # One picture of each scene (and the season scene in each season, the warm moon) for the README,
 # drawn by the program itself.

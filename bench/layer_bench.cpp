@@ -6,18 +6,17 @@
 // both are timed on the process's CPU clock.
 //
 //   layer_bench [--scenes zen,moon] [--sizes 1920x1080,3840x2160] [--frames N] [--by-kind]
-//               [--baseline SHADER.wgsl]
+//               [--whole-quads]
 //
 // Prints "SCENE WxH: L layers (M ms a frame; one layer P ms)" per scene and size; with --by-kind
-// also what the sprites of each kind cost on their own; with --baseline also what the same list
-// costs through another sprite shader, drawn in the same rounds, so that a change to the shader is
-// measured against the old one on one machine at one moment.
+// also what the sprites of each kind cost on their own; with --whole-quads also, as a "baseline"
+// line, what the same list costs when the sprite shader shades every sprite's whole quad, drawn in
+// the same rounds, so that the tight quads are measured against whole ones on one machine at one
+// moment.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -118,7 +117,7 @@ struct Options {
     std::vector<Size> sizes;
     uint32_t frames = 0;  // 0: by size
     bool by_kind = false;
-    std::string baseline;  // a file of WGSL, or empty
+    bool whole_quads = false;
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -154,8 +153,8 @@ std::optional<Options> parse(int argc, char** argv) {
             }
         } else if (arg == "--frames" && has_value) {
             o.frames = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (arg == "--baseline" && has_value) {
-            o.baseline = argv[++i];
+        } else if (arg == "--whole-quads") {
+            o.whole_quads = true;
         } else if (arg == "--by-kind") {
             o.by_kind = true;
         } else {
@@ -215,7 +214,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: layer_bench [--scenes zen,moon,...] [--sizes WxH,...] [--frames N] [--by-kind] "
-                     "[--baseline SHADER.wgsl]\n");
+                     "[--whole-quads]\n");
         return 2;
     }
     auto made = headless();
@@ -228,16 +227,9 @@ int main(int argc, char** argv) {
     Renderer renderer(gpu.device.get(), picture_format);
     const gpu::RenderPipeline layer = layer_pipeline(gpu.device.get());
     std::vector<Renderer*> renderers = {&renderer};
-    std::string baseline_wgsl;
     std::optional<Renderer> baseline;
-    if (!options->baseline.empty()) {
-        std::ifstream in(options->baseline, std::ios::binary);
-        baseline_wgsl.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in || baseline_wgsl.empty()) {
-            std::fprintf(stderr, "layer_bench: cannot read %s\n", options->baseline.c_str());
-            return 1;
-        }
-        baseline.emplace(gpu.device.get(), picture_format, baseline_wgsl.c_str());
+    if (options->whole_quads) {
+        baseline.emplace(gpu.device.get(), picture_format, shader_text, Quads::whole);
         renderers.push_back(&*baseline);
     }
 

@@ -11,7 +11,7 @@ gpu::Buffer make_sprite_buffer(WGPUDevice device, uint64_t capacity) {
 }
 
 gpu::RenderPipeline make_pipeline(WGPUDevice device, WGPUTextureFormat format, WGPUBindGroupLayout layout,
-                                  const char* wgsl) {
+                                  const char* wgsl, Quads quads) {
     WGPUVertexAttribute attributes[5];
     const WGPUVertexFormat formats[5] = {WGPUVertexFormat_Float32x2, WGPUVertexFormat_Float32x2,
                                          WGPUVertexFormat_Float32x4, WGPUVertexFormat_Float32x4,
@@ -28,7 +28,15 @@ gpu::RenderPipeline make_pipeline(WGPUDevice device, WGPUTextureFormat format, W
     buffer.arrayStride = sizeof(Instance);
     buffer.attributeCount = 5;
     buffer.attributes = attributes;
-    return blended_pipeline(device, "dots", wgsl, format, layout, &buffer);
+    // Tight quads set no constant at all, so that any text with the entry points will do.
+    std::vector<WGPUConstantEntry> constants;
+    if (quads == Quads::whole) {
+        WGPUConstantEntry whole;
+        whole.key = gpu::view("whole_quads");
+        whole.value = 1.0;
+        constants.push_back(whole);
+    }
+    return blended_pipeline(device, "dots", wgsl, format, layout, &buffer, constants);
 }
 
 }  // namespace
@@ -46,7 +54,8 @@ WGPUColor clear_color() {
 }
 
 gpu::RenderPipeline blended_pipeline(WGPUDevice device, const char* label, const char* wgsl, WGPUTextureFormat format,
-                                     WGPUBindGroupLayout layout, const WGPUVertexBufferLayout* buffer) {
+                                     WGPUBindGroupLayout layout, const WGPUVertexBufferLayout* buffer,
+                                     const std::vector<WGPUConstantEntry>& vertex_constants) {
     WGPUShaderSourceWGSL source;
     source.code = gpu::view(wgsl);
     WGPUShaderModuleDescriptor module_descriptor;
@@ -80,6 +89,8 @@ gpu::RenderPipeline blended_pipeline(WGPUDevice device, const char* label, const
     descriptor.layout = pipeline_layout.get();
     descriptor.vertex.module = module.get();
     descriptor.vertex.entryPoint = gpu::view("vs");
+    descriptor.vertex.constantCount = vertex_constants.size();
+    descriptor.vertex.constants = vertex_constants.empty() ? nullptr : vertex_constants.data();
     descriptor.vertex.bufferCount = buffer ? 1 : 0;
     descriptor.vertex.buffers = buffer;
     descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
@@ -107,7 +118,7 @@ gpu::RenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextur
     return gpu::RenderPassEncoder(wgpuCommandEncoderBeginRenderPass(encoder, &pass_descriptor));
 }
 
-Renderer::Renderer(WGPUDevice device, WGPUTextureFormat format, const char* wgsl) {
+Renderer::Renderer(WGPUDevice device, WGPUTextureFormat format, const char* wgsl, Quads quads) {
     WGPUBindGroupLayoutEntry entry;
     entry.binding = 0;
     entry.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
@@ -120,7 +131,7 @@ Renderer::Renderer(WGPUDevice device, WGPUTextureFormat format, const char* wgsl
     layout_descriptor.entries = &entry;
     gpu::BindGroupLayout layout(wgpuDeviceCreateBindGroupLayout(device, &layout_descriptor));
 
-    pipeline_ = make_pipeline(device, format, layout.get(), wgsl);
+    pipeline_ = make_pipeline(device, format, layout.get(), wgsl, quads);
 
     // A fresh buffer's contents are zero, which is what the uniform starts as.
     WGPUBufferDescriptor globals_descriptor;

@@ -9,14 +9,20 @@
 #include "sprite.h"
 #include "webgpu.h"
 
+// Which part of each sprite's quad the vertex stage emits: the tight part where its look can show,
+// as the program draws, or the whole quad (the sprite shader's `whole_quads` constant), which tests
+// and the layer benchmark hold the tight quads against.
+enum class Quads { tight, whole };
+
 class Renderer {
   public:
     static constexpr uint64_t initial_capacity = 8192;
 
     // Builds the pipeline and buffers for colour targets of `format`, from the sprite shader or
-    // another WGSL text with the same entry points and inputs. Creation errors surface through the
+    // another WGSL text with the same entry points and inputs. Quads::whole sets the shader's
+    // `whole_quads` override, which the text must then declare. Creation errors surface through the
     // device's error reporting.
-    Renderer(WGPUDevice device, WGPUTextureFormat format, const char* wgsl = shader_text);
+    Renderer(WGPUDevice device, WGPUTextureFormat format, const char* wgsl = shader_text, Quads quads = Quads::tight);
 
     // Records clearing `target` and drawing `instances` in list order; the caller submits the result.
     // `width` and `height` are the target's size in pixels.
@@ -42,9 +48,11 @@ WGPUColor clear_color();
 
 // A pipeline of the sprites' shape from `wgsl`'s entry points "vs" and "fs": triangle lists, no
 // culling, one colour target of `format` blended premultiplied "over". `layout` (one bind group) and
-// `buffer` (one vertex buffer) may be null. Errors surface through the device's error reporting.
+// `buffer` (one vertex buffer) may be null; `vertex_constants` set the vertex stage's overrides.
+// Errors surface through the device's error reporting.
 gpu::RenderPipeline blended_pipeline(WGPUDevice device, const char* label, const char* wgsl, WGPUTextureFormat format,
-                                     WGPUBindGroupLayout layout, const WGPUVertexBufferLayout* buffer);
+                                     WGPUBindGroupLayout layout, const WGPUVertexBufferLayout* buffer,
+                                     const std::vector<WGPUConstantEntry>& vertex_constants = {});
 
 // A render pass that starts by clearing `target` to the clear colour.
 gpu::RenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextureView target, const char* label);

@@ -117,15 +117,24 @@ fn live_rect(v: VsIn) -> vec4<f32> {
     }
 }
 
+// Set by the pipeline, never by the program: true shades every sprite's whole quad, as the vertex
+// stage did before it tightened them, so that tests and the layer benchmark can hold the tight
+// quads against whole ones through the same fragment stage.
+override whole_quads: bool = false;
+
 @vertex
 fn vs(v: VsIn) -> VsOut {
     var corners = array<vec2<f32>, 6>(
         vec2<f32>(-1.0, -1.0), vec2<f32>(1.0, -1.0), vec2<f32>(-1.0, 1.0),
         vec2<f32>(-1.0, 1.0), vec2<f32>(1.0, -1.0), vec2<f32>(1.0, 1.0));
-    let live = live_rect(v);
     var out: VsOut;
-    // For the whole quad this is exactly corner x half.
-    out.local = mix(live.xy, live.zw, corners[v.vertex] * 0.5 + 0.5);
+    if (whole_quads) {
+        out.local = corners[v.vertex] * v.half;
+    } else {
+        let live = live_rect(v);
+        // For the whole quad this is exactly corner x half.
+        out.local = mix(live.xy, live.zw, corners[v.vertex] * 0.5 + 0.5);
+    }
     let world = v.center + out.local;
     out.position = vec4<f32>(world.x / globals.screen.x * 2.0 - 1.0, 1.0 - world.y / globals.screen.y * 2.0, 0.0, 1.0);
     out.color = v.color;

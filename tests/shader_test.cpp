@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "file_fixture.h"
-#include "full_quad_shader.h"
 #include "gpu_fixture.h"
 #include "reference_looks.h"
 
@@ -133,7 +132,6 @@ TEST(EmbeddedShaderText, IsTheFileByteForByte) {
         const char* embedded;
     } cases[] = {
         {"src/sprite.wgsl", shader_text},
-        {"tests/full_quad_sprite.wgsl", full_quad_shader_text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -144,6 +142,12 @@ TEST(EmbeddedShaderText, IsTheFileByteForByte) {
         EXPECT_EQ(std::strlen(c.embedded), file.size());
         EXPECT_TRUE(file == c.embedded);
     }
+}
+
+// Whole quads are for tests and the benchmark to compare against. Their pictures are within a step
+// of the tight ones, so no picture test would notice the program drawing them, only its frame time.
+TEST(EmbeddedShaderText, ShadesTightQuadsUnlessThePipelineSaysOtherwise) {
+    EXPECT_NE(std::strstr(shader_text, "\noverride whole_quads: bool = false;\n"), nullptr);
 }
 
 TEST_F(ShaderTest, FlatLooksFollowTheirFormulas) {

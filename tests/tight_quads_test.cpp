@@ -1,7 +1,7 @@
 // The vertex stage shades only the part of each quad where the look can show; these tests hold the
-// pictures against the shader that shades every whole quad (full_quad_shader.h): every scene, a
-// cross-fade, and sprites at the edges of each bound, at two sizes and two scales. No channel may
-// move by more than one 8-bit step.
+// pictures against the same sprite shader with its `whole_quads` constant on, which shades every
+// whole quad through the same fragment stage: every scene, a cross-fade, and sprites at the edges of
+// each bound, at two sizes and two scales. No channel may move by more than one 8-bit step.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "full_quad_shader.h"
 #include "gpu_fixture.h"
 #include "look.h"
 #include "show.h"
@@ -20,7 +19,7 @@ namespace {
 class TightQuads : public GpuTest {
   protected:
     static Renderer& whole_quads() {
-        static Renderer* renderer = new Renderer(gpu_env().gpu.device.get(), picture_format, full_quad_shader_text);
+        static Renderer* renderer = new Renderer(gpu_env().gpu.device.get(), picture_format, shader_text, Quads::whole);
         return *renderer;
     }
 
@@ -54,6 +53,46 @@ class TightQuads : public GpuTest {
         EXPECT_EQ(moved, 0) << name << " (" << changed << " channels differ at all)" << first;
     }
 };
+
+// Were the constant lost on its way to the pipeline, the tests below would hold the tight quads
+// against themselves and pass whatever the bounds did. A shader that draws the left half of the
+// target, or all of it with the constant on, shows whether it arrives.
+TEST_F(TightQuads, WholeQuadsReachTheVertexStage) {
+    const char* const halves = R"wgsl(
+override whole_quads: bool = false;
+
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    var corners = array<vec2<f32>, 6>(
+        vec2<f32>(-1.0, -1.0), vec2<f32>(1.0, -1.0), vec2<f32>(-1.0, 1.0),
+        vec2<f32>(-1.0, 1.0), vec2<f32>(1.0, -1.0), vec2<f32>(1.0, 1.0));
+    var corner = corners[i];
+    if (!whole_quads) {
+        corner.x = corner.x * 0.5 - 0.5;
+    }
+    return vec4<f32>(corner, 0.0, 1.0);
+}
+
+@fragment
+fn fs() -> @location(0) vec4<f32> {
+    return vec4<f32>(1.0);
+}
+)wgsl";
+    const Rgba white{1, 1, 1, 1};
+    const struct {
+        Quads quads;
+        Rgba left, right;
+    } cases[] = {{Quads::tight, white, clear_rgba}, {Quads::whole, white, white}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quads == Quads::whole ? "whole" : "tight");
+        Renderer renderer(gpu_env().gpu.device.get(), picture_format, halves, c.quads);
+        auto made = render_picture(gpu_env().gpu, renderer, 16, 8, {sprite(SpriteKind::Plain, {8, 4}, {8, 4}, {})});
+        ASSERT_TRUE(std::holds_alternative<Picture>(made)) << std::get<std::string>(made);
+        const Picture& p = std::get<Picture>(made);
+        EXPECT_RGBA_NEAR(at(p, 3, 4), c.left);
+        EXPECT_RGBA_NEAR(at(p, 12, 4), c.right);
+    }
+}
 
 struct Moment {
     std::string name;
