@@ -491,12 +491,12 @@ std::optional<Failure> run_display(const Options& options) {
     install_stop_signals();
 #if defined(_WIN32)
     auto made = make_win32_shell();
-#elif defined(NORVY_XLIB_SHELL)
-    auto made = options.mode.is<Mode::Embed>() ? make_xlib_shell() : make_glfw_shell();
-#else
+#elif defined(__APPLE__)
     if (options.mode.is<Mode::Embed>())
         return Failure{"drawing inside another window isn't supported on this platform"};
-    auto made = make_glfw_shell();
+    auto made = make_cocoa_shell();
+#else
+    auto made = make_x11_shell();
 #endif
     if (auto* message = std::get_if<std::string>(&made)) {
         if (stop_requested()) return std::nullopt;

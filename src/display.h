@@ -1,7 +1,7 @@
 // The display loop: the saver on every monitor, the window, and drawing into another program's
 // window (XScreenSaver's on X11, the Control Panel's preview on Windows). `App` is the loop's
-// logic; it talks to a small window-shell interface, so it runs the same over GLFW, over plain
-// Xlib, over Win32 and over a test's fake shell.
+// logic; it talks to a small window-shell interface, so it runs the same over X11, Cocoa, Win32
+// and a test's fake shell.
 #pragma once
 
 #include <cstddef>
@@ -287,11 +287,12 @@ constexpr int64_t stop_grace_nanoseconds = 100'000'000;
 // loses the line, never the run.
 void write_error_line(const std::string& line);
 
-// The shells, each in its own file: GLFW for the saver and the window, plain Xlib for another
-// program's window. Either the shell, or the message why it can't be made (no display).
-std::variant<std::unique_ptr<Shell>, std::string> make_glfw_shell();
-std::variant<std::unique_ptr<Shell>, std::string> make_xlib_shell();
-// On Windows: the saver, the window and the Control Panel's preview (a child of its window).
+// The shells, one a platform, each in its own file: either the shell, or the message why it can't
+// be made (no display). X11: the saver, the window and another program's window (XScreenSaver's).
+std::variant<std::unique_ptr<Shell>, std::string> make_x11_shell();
+// macOS: the saver and the window.
+std::variant<std::unique_ptr<Shell>, std::string> make_cocoa_shell();
+// Windows: the saver, the window and the Control Panel's preview (a child of its window).
 std::variant<std::unique_ptr<Shell>, std::string> make_win32_shell();
 
 // A canvas drawing on an X window (Display*, Window) or on a CAMetalLayer, through a new GPU

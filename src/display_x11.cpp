@@ -1,14 +1,37 @@
-#include "display_x11.h"
-
+// The X11 shell, on Xlib alone and one connection to the server: the saver's windows over every
+// monitor of every screen of the display, the ordinary window, and another program's window drawn
+// into, the way the XScreenSaver daemon runs its hacks.
+//
+// The saver's windows are override-redirect, out of any window manager's hands as X screen
+// savers' are, placed over each monitor by us and following RandR. They hold the keyboard and the
+// pointer with a grab, leave the pointer where it is and the server's own settings as they are, are
+// mapped and raised again when another program unmaps or covers them, and draw nothing while they
+// can't be seen.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "desktop_shell.h"
+#include "display.h"
 
 namespace {
 
@@ -42,16 +65,14 @@ double refresh_of(const XRRModeInfo& mode) {
     return static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * lines);
 }
 
-}  // namespace
-
+// Protocol errors are counted, never fatal (a window may vanish under any request); a connection
+// lost for good ends the process with one line of ours (status 1, or 0 once a stop was asked for).
 void install_x_error_handlers() {
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_x_io_error);
 }
 
 int x_error_count() { return x_errors.load(); }
-
-namespace {
 
 // One screen's monitors, RandR 1.5's, or nothing when RandR can't say.
 std::optional<std::vector<MonitorArea>> randr_monitors(Display* display, int screen) {
@@ -104,8 +125,6 @@ std::optional<std::vector<MonitorArea>> randr_monitors(Display* display, int scr
     return areas;
 }
 
-}  // namespace
-
 MonitorArea x_whole_screen(Display* display, int screen) {
     MonitorArea whole;
     whole.screen = screen;
@@ -126,32 +145,6 @@ std::vector<MonitorArea> x_monitors(Display* display) {
         }
     }
     return areas;
-}
-
-Window x_cover_window(Display* display, const MonitorArea& area, const std::string& title) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = BlackPixel(display, area.screen);
-    // A cursor of one transparent pixel: the pointer is hidden over the saver.
-    const Window root = RootWindow(display, area.screen);
-    const char blank = 0;
-    const Pixmap pixmap = XCreateBitmapFromData(display, root, &blank, 1, 1);
-    XColor black{};
-    attributes.cursor = XCreatePixmapCursor(display, pixmap, pixmap, &black, &black, 0, 0);
-    XFreePixmap(display, pixmap);
-    const int errors = x_error_count();
-    const Window window = XCreateWindow(display, root, area.x, area.y, area.width, area.height, 0, CopyFromParent,
-                                        InputOutput, CopyFromParent,
-                                        CWOverrideRedirect | CWBackPixel | CWCursor, &attributes);
-    XFreeCursor(display, attributes.cursor);
-    XStoreName(display, window, title.c_str());
-    XMapRaised(display, window);
-    XSync(display, False);
-    if (x_error_count() != errors) {
-        XDestroyWindow(display, window);
-        return 0;
-    }
-    return window;
 }
 
 std::pair<double, double> x_pointer(Display* display) {
@@ -214,82 +207,474 @@ std::optional<std::string> x_grab_input(Display* display, Window window) {
                                                : "the pointer is held by another program");
 }
 
-// ---- XWatch ----
 
-std::unique_ptr<XWatch> XWatch::open() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return nullptr;
-    return std::unique_ptr<XWatch>(new XWatch(display));
-}
-
-XWatch::XWatch(Display* display) : display_(display) {
-    int error_base = 0;
-    if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
-        for (int screen = 0; screen < ScreenCount(display_); ++screen)
-            XRRSelectInput(display_, RootWindow(display_, screen),
-                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    } else {
-        randr_event_base_ = -1;
+// The desktop's scale the way toolkits read it: Xft.dpi / 96, else 1.
+double desktop_scale(Display* display) {
+    double scale = 1.0;
+    XrmInitialize();
+    if (const char* resources = XResourceManagerString(display)) {
+        XrmDatabase db = XrmGetStringDatabase(resources);
+        char* type = nullptr;
+        XrmValue value{};
+        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && type && std::strcmp(type, "String") == 0) {
+            const double dpi = std::atof(value.addr);
+            if (dpi > 0 && dpi < 96 * 16) scale = dpi / 96.0;
+        }
+        XrmDestroyDatabase(db);
     }
-    XFlush(display_);
+    return scale;
 }
 
-XWatch::~XWatch() { XCloseDisplay(display_); }
+// Watches another program's window from a thread and a connection of its own. A frame can block
+// inside the GPU driver for good once the window it presents to is destroyed (Mesa's software
+// presentation waits on a fence that never signals), so the run must also be able to end without
+// the main thread: past a short grace period the watchdog ends the process itself, with the status
+// and message the main thread would have given. (A stop signal has a guard of its own,
+// start_stop_guard.)
+class Watchdog {
+  public:
+    explicit Watchdog(Window window) : window_(window) {
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~Watchdog() {
+        done_.store(true);
+        thread_.join();
+    }
 
-int XWatch::fd() const { return ConnectionNumber(display_); }
+  private:
+    void watch() {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return;
+        XSelectInput(display, window_, StructureNotifyMask);
+        XSync(display, False);
+        int64_t deadline = 0;
+        while (!done_.load()) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, deadline ? 20 : 100);
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == DestroyNotify && event.xdestroywindow.window == window_ && !deadline)
+                    deadline = monotonic_nanoseconds() + 300'000'000;
+            }
+            if (deadline && monotonic_nanoseconds() > deadline && claim_the_end()) {
+                // The daemon sends its SIGTERM before it destroys the window: then this is the stop.
+                if (stop_requested()) _exit(0);
+                write_error_line("norvy-saver: " + window_gone(window_) + "\n");
+                _exit(1);
+            }
+        }
+        XCloseDisplay(display);
+    }
 
-void XWatch::watch(Window window) {
-    XSelectInput(display_, window, StructureNotifyMask | VisibilityChangeMask);
-    XWindowAttributes attributes{};
-    State state;
-    if (XGetWindowAttributes(display_, window, &attributes)) state.mapped = attributes.map_state == IsViewable;
-    windows_[window] = state;
-}
+    Window window_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
-void XWatch::forget(Window window) {
-    if (windows_.erase(window)) {
-        XSelectInput(display_, window, NoEventMask);
+// A window covered by another is raised again, but not more often than this (two programs that
+// both keep themselves on top would otherwise trade places without end).
+constexpr int64_t raise_interval = 200'000'000;
+
+// What the shell knows of one window.
+struct XWindow {
+    Window xid = 0;
+    bool ours = true;  // false: another program's, drawn into, never destroyed or grabbed
+    PixelSize size;
+    bool mapped = true;
+    int visibility = VisibilityUnobscured;
+    bool unmapped = false;  // by another program since the last look
+    bool covered = false;   // partly or fully, since the last look
+    int64_t raised_at = 0;
+    std::unique_ptr<Watchdog> watchdog;  // another program's window
+};
+
+constexpr long saver_events = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                              StructureNotifyMask | VisibilityChangeMask;
+
+class X11Shell final : public DesktopShell<XWindow> {
+  public:
+    explicit X11Shell(Display* display) : display_(display) {
+        xwayland_ = x_is_xwayland(display_);
+        scale_ = desktop_scale(display_);
+        wm_protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+        wm_delete_window_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        int error_base = 0;
+        if (XRRQueryExtension(display_, &randr_event_base_, &error_base)) {
+            for (int screen = 0; screen < ScreenCount(display_); ++screen)
+                XRRSelectInput(display_, RootWindow(display_, screen),
+                               RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        } else {
+            randr_event_base_ = -1;
+        }
+        find_monitors();
+    }
+
+    ~X11Shell() override {
+        for (auto& [id, e] : windows_)
+            close_native(e.native);
+        windows_.clear();
+        for (auto& [screen, cursor] : blank_cursors_)
+            XFreeCursor(display_, cursor);
+        XCloseDisplay(display_);
+    }
+
+    void show_pointer(WindowId id, bool visible) override {
+        auto found = windows_.find(id);
+        if (found == windows_.end() || !found->second.native.ours) return;
+        const Window xid = found->second.native.xid;
+        if (visible) {
+            XUndefineCursor(display_, xid);
+        } else {
+            XDefineCursor(display_, xid, blank_cursor(found->second.screen));
+        }
         XFlush(display_);
     }
-}
 
-bool XWatch::pending() { return XEventsQueued(display_, QueuedAfterFlush) > 0; }
+    std::optional<std::pair<double, double>> pointer_position() override {
+        // XWayland learns where the pointer is only once it enters one of its windows.
+        if (xwayland_) return std::nullopt;
+        pointer_seen_ = x_pointer(display_);
+        return pointer_seen_;
+    }
 
-XWatch::Seen XWatch::read() {
-    Seen seen;
-    while (XEventsQueued(display_, QueuedAfterReading) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
+    PixelSize inner_size(WindowId id) override {
+        auto found = windows_.find(id);
+        return found == windows_.end() ? PixelSize{} : found->second.native.size;
+    }
+
+    double scale_factor(WindowId) override { return scale_; }
+
+    std::variant<std::unique_ptr<Canvas>, std::string> make_canvas(WindowId id, PixelSize size) override {
+        auto found = windows_.find(id);
+        if (found == windows_.end()) return std::string("the window is gone");
+        return canvas_for_xlib_window(display_, found->second.native.xid, size);
+    }
+
+  protected:
+    std::vector<MonitorArea> monitors_now() override { return x_monitors(display_); }
+
+    // Every monitor is off: the whole screen, until one comes.
+    std::optional<MonitorArea> whole_desktop() override { return x_whole_screen(display_, DefaultScreen(display_)); }
+
+    std::variant<XWindow, std::string> open_window(WindowId& id, const WindowRequest& request,
+                                                   const std::optional<MonitorArea>& area) override {
+        switch (request.kind) {
+            case WindowRequest::Kind::FullScreen:
+                return saver_window(request, *area);
+            case WindowRequest::Kind::Normal:
+                return ordinary_window(request);
+            case WindowRequest::Kind::Foreign:
+                break;
+        }
+        return foreign_window(id, request);
+    }
+
+    void close_native(XWindow& w) override {
+        if (w.ours) {
+            XDestroyWindow(display_, w.xid);
+        } else {
+            // Our interest in it ends; other clients' masks on it are untouched.
+            XSelectInput(display_, w.xid, NoEventMask);
+            w.watchdog.reset();
+        }
+        XFlush(display_);
+    }
+
+    void place(Entry& e) override {
+        if (!e.area) return;
+        XMoveResizeWindow(display_, e.native.xid, e.area->x, e.area->y, e.area->width, e.area->height);
+        XRaiseWindow(display_, e.native.xid);
+        XFlush(display_);
+    }
+
+    std::optional<std::string> grab_input(Entry& holder) override { return x_grab_input(display_, holder.native.xid); }
+
+    bool can_be_seen(const Entry& e) override {
+        return e.native.mapped && e.native.visibility != VisibilityFullyObscured;
+    }
+
+    void wait_for_events(int64_t nanoseconds) override {
+        if (nanoseconds == 0 || XEventsQueued(display_, QueuedAfterFlush) > 0) return;
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};
+        timespec limit{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+        ppoll(fds, 2, nanoseconds < 0 ? nullptr : &limit, nullptr);
+    }
+
+    void dispatch_events() override {
+        while (!ended_ && XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            handle(event);
+        }
+        follow_pointer();
+    }
+
+    // Another program unmapped or covered the saver: it is shown and raised again, and holds the
+    // keyboard again.
+    void watch_desktop() override {
+        const int64_t now = monotonic_nanoseconds();
+        for (auto& [id, e] : windows_) {
+            XWindow& w = e.native;
+            const bool unmapped = std::exchange(w.unmapped, false);
+            const bool covered = std::exchange(w.covered, false);
+            if (!e.saver() || !e.area) continue;
+            if (unmapped) {
+                XMapRaised(display_, w.xid);
+                XSync(display_, False);
+                if (id == input_holder_ && grab_input(e)) {
+                    if (app_) app_->stop();
+                    return;
+                }
+            } else if (covered && now - w.raised_at > raise_interval) {
+                w.raised_at = now;
+                XRaiseWindow(display_, w.xid);
+                XFlush(display_);
+            }
+        }
+    }
+
+  private:
+    Cursor blank_cursor(int screen) {
+        auto found = blank_cursors_.find(screen);
+        if (found != blank_cursors_.end()) return found->second;
+        // A cursor of one transparent pixel.
+        const char blank = 0;
+        const Pixmap pixmap = XCreateBitmapFromData(display_, RootWindow(display_, screen), &blank, 1, 1);
+        XColor black{};
+        const Cursor cursor = XCreatePixmapCursor(display_, pixmap, pixmap, &black, &black, 0, 0);
+        XFreePixmap(display_, pixmap);
+        blank_cursors_[screen] = cursor;
+        return cursor;
+    }
+
+    // Names the window as every tool reads it.
+    void name(Window xid, const std::string& title) {
+        XStoreName(display_, xid, title.c_str());
+        XChangeProperty(display_, xid, XInternAtom(display_, "_NET_WM_NAME", False),
+                        XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+        XClassHint hint{};
+        char res_name[] = "norvy-saver", res_class[] = "Norvy";
+        hint.res_name = res_name;
+        hint.res_class = res_class;
+        XSetClassHint(display_, xid, &hint);
+    }
+
+    // A black window over the monitor, out of any window manager's hands, its pointer hidden. It
+    // does not take the focus: the grab brings the keys, and the focus stays with the window that
+    // had it, to go back to.
+    std::variant<XWindow, std::string> saver_window(const WindowRequest& request, const MonitorArea& area) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(display_, area.screen);
+        attributes.cursor = blank_cursor(area.screen);
+        attributes.event_mask = saver_events;
+        const int errors = x_error_count();
+        const Window xid = XCreateWindow(display_, RootWindow(display_, area.screen), area.x, area.y, area.width,
+                                         area.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                         CWOverrideRedirect | CWBackPixel | CWCursor | CWEventMask, &attributes);
+        name(xid, request.title);
+        XMapRaised(display_, xid);
+        XSync(display_, False);
+        if (x_error_count() != errors) {
+            XDestroyWindow(display_, xid);
+            XFlush(display_);
+            return std::string("the window can't be made");
+        }
+        XWindow w;
+        w.xid = xid;
+        w.size = {area.width, area.height};
+        return w;
+    }
+
+    // The ordinary window: the size asked for in logical units, at the desktop's scale; the window
+    // manager's close button asks it to close.
+    std::variant<XWindow, std::string> ordinary_window(const WindowRequest& request) {
+        const int screen = DefaultScreen(display_);
+        const PixelSize size{std::max(1u, static_cast<uint32_t>(request.width * scale_ + 0.5)),
+                             std::max(1u, static_cast<uint32_t>(request.height * scale_ + 0.5))};
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = BlackPixel(display_, screen);
+        attributes.event_mask = saver_events | FocusChangeMask;
+        const int errors = x_error_count();
+        const Window xid = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, size.width, size.height, 0,
+                                         CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
+                                         &attributes);
+        name(xid, request.title);
+        XSetWMProtocols(display_, xid, &wm_delete_window_, 1);
+        const long pid = getpid();
+        XChangeProperty(display_, xid, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XWMHints hints{};
+        hints.flags = InputHint | StateHint;
+        hints.input = True;
+        hints.initial_state = NormalState;
+        XSetWMHints(display_, xid, &hints);
+        XMapRaised(display_, xid);
+        XSync(display_, False);
+        if (x_error_count() != errors) {
+            XDestroyWindow(display_, xid);
+            XFlush(display_);
+            return std::string("the window can't be made");
+        }
+        XWindow w;
+        w.xid = xid;
+        w.size = size;
+        w.mapped = false;  // until the server (or the window manager) maps it
+        ordinary_ = xid;
+        return w;
+    }
+
+    // Another program's window (XScreenSaver's), followed in size and visibility until it goes.
+    std::variant<XWindow, std::string> foreign_window(WindowId& id, const WindowRequest& request) {
+        uint64_t target = request.foreign;
+        if (target == 0) {
+            // How the XScreenSaver daemon hands a hack its window; without it, the root window.
+            const char* named = std::getenv("XSCREENSAVER_WINDOW");
+            if (named && *named) {
+                const auto parsed = parse_window_id(named);
+                if (!parsed || *parsed == 0) return "XSCREENSAVER_WINDOW is not a window: " + std::string(named);
+                target = *parsed;
+            } else {
+                target = DefaultRootWindow(display_);
+            }
+        }
+        if (target > 0xFFFFFFFFull) return "there is no window " + window_name(target);
+
+        const int errors = x_error_count();
+        XSync(display_, False);
+        XWindowAttributes attributes{};
+        const Window xid = static_cast<Window>(target);
+        const Status found = XGetWindowAttributes(display_, xid, &attributes);
+        // Our own interest in its size and its end; other clients' masks on it are untouched.
+        if (found) XSelectInput(display_, xid, StructureNotifyMask | VisibilityChangeMask);
+        XSync(display_, False);
+        if (!found || x_error_count() != errors) return "there is no window " + window_name(target);
+
+        XWindow w;
+        w.xid = xid;
+        w.ours = false;
+        // The settings dialog's preview on a hidden page, the daemon's window unmapped: nothing to
+        // draw until it shows again.
+        w.mapped = attributes.map_state == IsViewable;
+        w.size = {static_cast<uint32_t>(std::max(attributes.width, 0)),
+                  static_cast<uint32_t>(std::max(attributes.height, 0))};
+        w.watchdog = std::make_unique<Watchdog>(xid);
+        id = static_cast<WindowId>(xid);  // the id the messages name
+        return w;
+    }
+
+    WindowId id_of(Window xid) const {
+        for (const auto& [id, e] : windows_) {
+            if (e.native.xid == xid) return id;
+        }
+        return 0;
+    }
+
+    void handle(const XEvent& event) {
         if (randr_event_base_ >= 0 && (event.type == randr_event_base_ + RRScreenChangeNotify ||
                                        event.type == randr_event_base_ + RRNotify)) {
-            XRRUpdateConfiguration(&event);
-            seen.monitors_changed = true;
-            continue;
+            XRRUpdateConfiguration(const_cast<XEvent*>(&event));
+            monitors_changed_ = true;
+            return;
         }
-        auto found = windows_.find(event.xany.window);
-        if (found == windows_.end()) continue;
-        State& state = found->second;
+        const WindowId id = id_of(event.xany.window);
+        if (!id) return;
+        Entry& e = windows_.at(id);
+        XWindow& w = e.native;
         switch (event.type) {
+            case KeyPress:
+            case KeyRelease:
+                deliver(id, {WindowEvent::Key{x_keysym(display_, static_cast<int>(event.xkey.keycode)) == XK_Escape,
+                                              event.xkey.send_event != False}});
+                break;
+            case ButtonPress:
+            case ButtonRelease:
+                if (event.xbutton.button >= 4 && event.xbutton.button <= 7) {
+                    if (event.type == ButtonPress) deliver(id, {WindowEvent::Wheel{}});
+                } else {
+                    deliver(id, {WindowEvent::Button{}});
+                }
+                break;
+            case MotionNotify:
+                // The saver asks the server where the pointer is instead (follow_pointer), which also
+                // sees moves on the display's other screens; XWayland can't be asked, so there the
+                // reports are all there is.
+                if (!e.saver() || xwayland_) {
+                    deliver(id, {WindowEvent::PointerMoved{static_cast<double>(event.xmotion.x_root),
+                                                           static_cast<double>(event.xmotion.y_root)}});
+                }
+                break;
+            case ConfigureNotify: {
+                const PixelSize size{static_cast<uint32_t>(std::max(event.xconfigure.width, 0)),
+                                     static_cast<uint32_t>(std::max(event.xconfigure.height, 0))};
+                if (!(size == w.size)) {
+                    w.size = size;
+                    deliver(id, {WindowEvent::Resized{size}});
+                }
+                break;
+            }
             case MapNotify:
-                state.mapped = true;
+                w.mapped = true;
+                if (w.xid == ordinary_ && !focused_once_) {
+                    // As toolkits do where no window manager gives it: the window shown takes the focus.
+                    focused_once_ = true;
+                    XSetInputFocus(display_, w.xid, RevertToParent, CurrentTime);
+                }
                 break;
             case UnmapNotify:
-                state.mapped = false;
-                seen.unmapped.push_back(found->first);
+                w.mapped = false;
+                w.unmapped = true;
                 break;
             case VisibilityNotify:
-                state.visibility = event.xvisibility.state;
-                if (state.visibility != VisibilityUnobscured) seen.covered.push_back(found->first);
+                w.visibility = event.xvisibility.state;
+                if (w.visibility != VisibilityUnobscured) w.covered = true;
+                break;
+            case DestroyNotify:
+                if (event.xdestroywindow.window == w.xid) deliver(id, {WindowEvent::Destroyed{}});
+                break;
+            case ClientMessage:
+                if (event.xclient.message_type == wm_protocols_ &&
+                    static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_window_)
+                    deliver(id, {WindowEvent::CloseRequested{}});
                 break;
             default:
                 break;
         }
     }
-    return seen;
-}
 
-bool XWatch::visible(Window window) const {
-    auto found = windows_.find(window);
-    if (found == windows_.end()) return true;
-    return found->second.mapped && found->second.visibility != VisibilityFullyObscured;
+    // While the saver holds the pointer, where it is is asked after every batch of events and every
+    // frame (a round trip of microseconds): that sees moves on every screen of the display.
+    void follow_pointer() {
+        if (!input_holder_ || !pointer_seen_ || !app_ || ended_) return;
+        const auto before = pointer_seen_;
+        const auto now = pointer_position();
+        if (now && now != before) deliver(input_holder_, {WindowEvent::PointerMoved{now->first, now->second}});
+    }
+
+    Display* display_;
+    double scale_ = 1.0;
+    bool xwayland_ = false;
+    int randr_event_base_ = -1;
+    Atom wm_protocols_ = None, wm_delete_window_ = None;
+    Window ordinary_ = 0;
+    bool focused_once_ = false;
+    std::map<int, Cursor> blank_cursors_;
+    std::optional<std::pair<double, double>> pointer_seen_;
+};
+
+}  // namespace
+
+std::variant<std::unique_ptr<Shell>, std::string> make_x11_shell() {
+    // The GPU driver's presentation may talk to the X server from threads of its own.
+    XInitThreads();
+    install_x_error_handlers();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        const char* name = XDisplayName(nullptr);
+        if (!name || !*name) return std::string("no X display: DISPLAY is not set");
+        return "can't open the X display " + std::string(name);
+    }
+    return std::unique_ptr<Shell>(new X11Shell(display));
 }

@@ -9,16 +9,7 @@
 #include "gpu_fixture.h"
 
 #ifdef NORVY_TEST_WINDOW
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-// GLFW's X11 accessors, declared here because its native header also wants the XRandR headers.
-extern "C" {
-Display* glfwGetX11Display(void);
-Window glfwGetX11Window(GLFWwindow* window);
-}
+#include "x_window.h"
 #endif
 
 namespace {
@@ -51,47 +42,30 @@ TEST(FormatChoice, PrefersAFormatWithoutSrgbAndRendersWithoutSrgb) {
 
 #ifdef NORVY_TEST_WINDOW
 
-// A GLFW window without a client API, and a surface for it.
+// A plain X window, and a surface for it.
 class GfxWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
-        glfwSetErrorCallback([](int, const char*) {});
-        if (!glfwInit()) GTEST_SKIP() << "GLFW cannot reach the X display";
-        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-        window_ = glfwCreateWindow(64, 48, "norvy test", nullptr, nullptr);
-        ASSERT_NE(window_, nullptr);
+        if (!xwin::display()) GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
+        window_ = xwin::make(64, 48);
+        ASSERT_NE(window_, 0u);
         errors_before_ = gpu::gpu_error_count();
     }
     void TearDown() override {
-        if (window_) glfwDestroyWindow(window_);
-        glfwTerminate();
+        if (window_) xwin::destroy(window_);
         EXPECT_EQ(gpu::gpu_error_count(), errors_before_) << "the GPU reported errors";
     }
 
     std::variant<Gfx, std::string> make_gfx(uint32_t width, uint32_t height) {
         gpu::Instance instance = gpu::make_instance();
-        WGPUSurfaceSourceXlibWindow source;
-        source.display = glfwGetX11Display();
-        source.window = glfwGetX11Window(window_);
-        WGPUSurfaceDescriptor descriptor;
-        descriptor.nextInChain = &source.chain;
-        gpu::Surface surface(wgpuInstanceCreateSurface(instance.get(), &descriptor));
+        gpu::Surface surface(xwin::surface(instance.get(), window_));
         return Gfx::create(std::move(instance), std::move(surface), width, height);
     }
 
     // The window's pixel at (x, y) as 8-bit red, green, blue.
-    std::array<int, 3> window_pixel(int x, int y) {
-        Display* display = glfwGetX11Display();
-        XImage* image = XGetImage(display, glfwGetX11Window(window_), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return {-1, -1, -1};
-        unsigned long p = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
-    }
+    std::array<int, 3> window_pixel(int x, int y) { return xwin::pixel(window_, x, y); }
 
-    GLFWwindow* window_ = nullptr;
+    Window window_ = 0;
     uint64_t errors_before_ = 0;
 };
 
@@ -118,7 +92,6 @@ TEST_F(GfxWindow, DrawsAndPresentsFramesAndFollowsResizes) {
     for (int frame = 0; frame < 50 && (left != green || right != clear); ++frame) {
         EXPECT_TRUE(gfx.draw(sprites, 2.0f));
         wgpuDeviceTick(gfx.device());
-        glfwPollEvents();
         left = window_pixel(8, 24);
         right = window_pixel(56, 24);
     }
@@ -127,7 +100,7 @@ TEST_F(GfxWindow, DrawsAndPresentsFramesAndFollowsResizes) {
 
     EXPECT_FALSE(gfx.resize(0, 30)) << "a zero side keeps the old size";
     EXPECT_FALSE(gfx.resize(64, 48)) << "an unchanged size needs nothing";
-    glfwSetWindowSize(window_, 80, 60);
+    xwin::resize(window_, 80, 60);
     EXPECT_TRUE(gfx.resize(80, 60));
     EXPECT_EQ(gfx.width(), 80u);
     EXPECT_TRUE(gfx.draw(sprites, 1.0f));
@@ -147,8 +120,7 @@ TEST_F(GfxWindow, AfterALostDeviceANewGfxDrawsOnTheSameWindow) {
         for (int frame = 0; frame < 50; ++frame) {
             gfx.draw(sprites, 1.0f);
             wgpuDeviceTick(gfx.device());
-            glfwPollEvents();
-            if (window_pixel(32, 24) == colour) return true;
+                if (window_pixel(32, 24) == colour) return true;
         }
         return false;
     };

@@ -67,8 +67,8 @@ if [ "$group" = cli ]; then
         unset DISPLAY
         expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- -root
         expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- -window-id ' 0x1A '
-        expect 1 '' '^norvy-saver: X11: The DISPLAY environment variable is missing$' -- --window
-        expect 1 '' '^norvy-saver: X11: The DISPLAY environment variable is missing$' -- --saver
+        expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- --window
+        expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- --saver
         exit $((failures > 0))
     ) || failures=$((failures + 1))
     expect 2 '' '^norvy-saver: --scale is a number above 0$' -- --snapshot "$work/x.png" --scale 0

@@ -27,7 +27,7 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libglfw3-dev libxrandr-dev libvulkan1 xvfb xauth xdotool x11-utils binutils libobjc-12-dev)
+          libpng-dev libxrandr-dev libvulkan1 xvfb xauth xdotool x11-utils binutils libobjc-12-dev)
 # The screen tests: xset and xrandr (the server's settings, modes and monitors), xmodmap (a
 # remapped keyboard), xev (another program that must get no key), a window manager and the
 # XScreenSaver daemon (the saver under each).
@@ -116,8 +116,9 @@ echo "$dawn_dir/package" > "$cache/dawn-dir"
 
 # ---- The macOS screen saver, built here (make macos; make test) ----
 if [ "$macos" = 1 ]; then
-  # LLVM's Mach-O linker, lipo and readers, and its libraries for the bundle's checks.
-  install_missing lld-14 llvm-14 llvm-14-dev
+  # LLVM's Mach-O linker, lipo and readers, and its libraries for the bundle's checks; GLFW's
+  # header, which the Mac's window shell is compiled against (GLFW itself comes from Homebrew there).
+  install_missing lld-14 llvm-14 llvm-14-dev libglfw3-dev
   # Zig 0.11.0: its clang, with the macOS 11 to 13 headers, libc++'s headers and libSystem's text
   # stubs, compiles for macOS.
   zig_dir=$cache/zig/zig-linux-x64-0.11.0
