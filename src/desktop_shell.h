@@ -36,7 +36,7 @@ class DesktopShell : public Shell {
             dispatch_events();
             if (stop_requested()) app.stop();
             if (!ended_) follow_desktop();
-            deliver_due_redraws(schedule_, app, monotonic_nanoseconds(), windows_, areas_, ended_);
+            deliver_redraws();
             after_round();
         }
         app_ = nullptr;
@@ -65,6 +65,7 @@ class DesktopShell : public Shell {
         entry.kind = request.kind;
         entry.area = area;
         if (area) entry.screen = area->screen;
+        window_made(entry);
         return id;
     }
 
@@ -106,6 +107,8 @@ class DesktopShell : public Shell {
     // is known by its own id).
     virtual std::variant<Native, std::string> open_window(WindowId& id, const WindowRequest& request,
                                                           const std::optional<MonitorArea>& area) = 0;
+    // The window is in the table now.
+    virtual void window_made(Entry&) {}
     // The window is out of the table; it goes now or once the events being handled are through.
     virtual void close_native(Native& native) = 0;
     // Puts a saver window over its monitor's area as it is now, on top.
@@ -123,6 +126,9 @@ class DesktopShell : public Shell {
     virtual void watch_desktop() {}
     // The end of a round of the loop.
     virtual void after_round() {}
+
+    // The redraws due now, each to its window.
+    void deliver_redraws() { deliver_due_redraws(schedule_, *app_, monotonic_nanoseconds(), windows_, areas_, ended_); }
 
     void deliver(WindowId id, const WindowEvent& event) {
         if (app_ && !ended_ && windows_.count(id)) app_->window_event(id, event);

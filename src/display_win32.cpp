@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_shell.h"
 #include "display.h"
 #include "win32_text.h"
 
@@ -47,7 +48,7 @@ PixelSize client_size(HWND window) {
 
 // The monitors as Windows lists them, each known by its device's name (\\.\DISPLAY1), which stays
 // while the monitor does.
-std::vector<MonitorArea> monitors_now() {
+std::vector<MonitorArea> monitor_areas() {
     std::vector<MonitorArea> areas;
     EnumDisplayMonitors(
         nullptr, nullptr,
@@ -73,12 +74,23 @@ std::vector<MonitorArea> monitors_now() {
     return areas;
 }
 
-class Win32Shell final : public Shell {
+// What the shell knows of one window.
+struct Win32Window {
+    HWND handle = nullptr;
+    HWND host = nullptr;  // the preview: the window it is a child of
+    PixelSize host_size;
+    bool pointer_hidden = false;
+};
+
+// What CreateWindowExW hands the window's first messages: who it belongs to.
+struct Creation {
+    class Win32Shell* shell;
+    WindowId id;
+};
+
+class Win32Shell final : public DesktopShell<Win32Window> {
   public:
-    explicit Win32Shell(HINSTANCE instance) : instance_(instance) {
-        current = this;
-        areas_ = monitors_now();
-    }
+    explicit Win32Shell(HINSTANCE instance) : instance_(instance) { find_monitors(); }
     ~Win32Shell() override {
         app_ = nullptr;
         if (GetCapture()) ReleaseCapture();
@@ -86,16 +98,17 @@ class Win32Shell final : public Shell {
         std::map<WindowId, Entry> closing;
         closing.swap(windows_);
         for (auto& [id, w] : closing)
-            DestroyWindow(w.handle);
+            DestroyWindow(w.native.handle);
         if (cursor_hidden_) ShowCursor(TRUE);
         UnregisterClassW(window_class, instance_);
-        current = nullptr;
     }
 
     bool register_class() {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = on_message;
+        // Each window keeps its shell and its id.
+        wc.cbWndExtra = 2 * sizeof(LONG_PTR);
         wc.hInstance = instance_;
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         // Black until the first frame is presented.
@@ -104,97 +117,16 @@ class Win32Shell final : public Shell {
         return RegisterClassExW(&wc) != 0;
     }
 
-    void run(App& app) override {
-        app_ = &app;
-        app.resumed();
-        while (!ended_) {
-            wait_for_events(schedule_.wait(monotonic_nanoseconds()));
-            MSG message;
-            while (!ended_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
-            if (stop_requested()) app.stop();
-            if (!ended_) follow_desktop();
-            deliver_redraws();
-        }
-        app_ = nullptr;
-    }
-
-    // As found when the shell was made, and followed since.
-    size_t monitor_count() override { return areas_.size(); }
-
-    std::variant<WindowId, std::string> make_window(const WindowRequest& request) override {
-        const WindowId id = next_id_++;
-        Entry entry;
-        entry.kind = request.kind;
-        const std::wstring title = widen(request.title);
-        const auto id_param = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-        HWND handle = nullptr;
-        if (request.kind == WindowRequest::Kind::FullScreen) {
-            if (request.monitor && *request.monitor < areas_.size()) {
-                entry.area = areas_[*request.monitor];
-            } else if (!areas_.empty()) {
-                entry.area = areas_.front();
-            } else {
-                return std::string("there is no monitor to cover");
-            }
-            const MonitorArea& a = *entry.area;
-            handle = CreateWindowExW(WS_EX_TOPMOST, window_class, title.c_str(), WS_POPUP, a.x, a.y,
-                                     static_cast<int>(a.width), static_cast<int>(a.height), nullptr, nullptr,
-                                     instance_, id_param);
-        } else if (request.kind == WindowRequest::Kind::Normal) {
-            // The size is in logical units: scaled by the primary monitor's DPI, plus the frame.
-            const double scale = dpi_scale(nullptr);
-            RECT frame{0, 0, static_cast<LONG>(request.width * scale), static_cast<LONG>(request.height * scale)};
-            AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-            handle = CreateWindowExW(0, window_class, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                     frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance_,
-                                     id_param);
-        } else {
-            // The Control Panel's preview: a child filling the window it names, which owns it.
-            HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(request.foreign));
-            if (request.foreign == 0 || !IsWindow(host)) return "there is no window " + window_name(request.foreign);
-            entry.host = host;
-            entry.host_size = client_size(host);
-            handle = CreateWindowExW(0, window_class, title.c_str(), WS_CHILD | WS_CLIPSIBLINGS, 0, 0,
-                                     static_cast<int>(entry.host_size.width), static_cast<int>(entry.host_size.height),
-                                     host, nullptr, instance_, id_param);
-        }
-        if (!handle) return "the window can't be made: " + system_message(GetLastError());
-        entry.handle = handle;
-        windows_[id] = entry;
-        // The saver's windows appear without taking the foreground: take_input gives it to one.
-        ShowWindow(handle, request.kind == WindowRequest::Kind::FullScreen ? SW_SHOWNA : SW_SHOW);
-        UpdateWindow(handle);
-        return id;
-    }
-
     void show_pointer(WindowId id, bool visible) override {
         auto found = windows_.find(id);
         if (found == windows_.end()) return;
-        found->second.pointer_hidden = !visible;
+        found->second.native.pointer_hidden = !visible;
         // Over the saver's windows there is no pointer at all (while the mouse is captured, Windows
         // asks no window which pointer to show).
         if (!visible && !cursor_hidden_) {
             cursor_hidden_ = true;
             ShowCursor(FALSE);
         }
-    }
-
-    // Windows has no grab: the saver's first window takes the foreground, the keyboard's focus and
-    // the mouse, topmost over everything. Another program taking the foreground later ends the
-    // saver (WM_ACTIVATEAPP), since the keys would go there.
-    std::optional<std::string> take_input() override {
-        const WindowId holder = first_full_screen();
-        if (!holder) return std::string("there is no window to take the keyboard for");
-        HWND handle = windows_.at(holder).handle;
-        if (!SetForegroundWindow(handle) && GetForegroundWindow() != handle)
-            return std::string("the keyboard can't be had: another program keeps the foreground");
-        SetFocus(handle);
-        SetCapture(handle);
-        input_holder_ = holder;
-        return std::nullopt;
     }
 
     std::optional<std::pair<double, double>> pointer_position() override {
@@ -205,95 +137,111 @@ class Win32Shell final : public Shell {
 
     PixelSize inner_size(WindowId id) override {
         auto found = windows_.find(id);
-        return found == windows_.end() ? PixelSize{} : client_size(found->second.handle);
+        return found == windows_.end() ? PixelSize{} : client_size(found->second.native.handle);
     }
 
     double scale_factor(WindowId id) override {
         auto found = windows_.find(id);
-        return dpi_scale(found == windows_.end() ? nullptr : found->second.handle);
+        return dpi_scale(found == windows_.end() ? nullptr : found->second.native.handle);
     }
-
-    void request_redraw(WindowId id) override {
-        if (windows_.count(id)) schedule_.ask(id);
-    }
-
-    void close_window(WindowId id) override {
-        auto found = windows_.find(id);
-        if (found == windows_.end()) return;
-        HWND handle = found->second.handle;
-        windows_.erase(found);
-        schedule_.forget(id);
-        DestroyWindow(handle);
-        // The input goes with its window: another of ours takes it first.
-        if (input_holder_ == id) {
-            input_holder_ = 0;
-            if (first_full_screen() && take_input() && app_) app_->stop();
-        }
-    }
-
-    void end() override { ended_ = true; }
 
     std::variant<std::unique_ptr<Canvas>, std::string> make_canvas(WindowId id, PixelSize size) override {
         auto found = windows_.find(id);
         if (found == windows_.end()) return std::string("the window is gone");
-        return canvas_for_hwnd(instance_, found->second.handle, size);
+        return canvas_for_hwnd(instance_, found->second.native.handle, size);
     }
 
-  private:
-    struct Entry {
+  protected:
+    std::vector<MonitorArea> monitors_now() override { return monitor_areas(); }
+
+    std::variant<Win32Window, std::string> open_window(WindowId& id, const WindowRequest& request,
+                                                       const std::optional<MonitorArea>& area) override {
+        Win32Window made;
+        const std::wstring title = widen(request.title);
+        Creation creation{this, id};
         HWND handle = nullptr;
-        WindowRequest::Kind kind = WindowRequest::Kind::Normal;
-        std::optional<MonitorArea> area;  // full screen: the monitor covered; none while there is none
-        HWND host = nullptr;              // the preview: the window it is a child of
-        PixelSize host_size;
-        bool pointer_hidden = false;
-        bool visible = true;  // as last told to the app
-    };
-
-    WindowId first_full_screen() const {
-        for (const auto& [id, e] : windows_) {
-            if (e.kind == WindowRequest::Kind::FullScreen) return id;
+        if (request.kind == WindowRequest::Kind::FullScreen) {
+            const MonitorArea& a = *area;
+            handle = CreateWindowExW(WS_EX_TOPMOST, window_class, title.c_str(), WS_POPUP, a.x, a.y,
+                                     static_cast<int>(a.width), static_cast<int>(a.height), nullptr, nullptr,
+                                     instance_, &creation);
+        } else if (request.kind == WindowRequest::Kind::Normal) {
+            // The size is in logical units: scaled by the primary monitor's DPI, plus the frame.
+            const double scale = dpi_scale(nullptr);
+            RECT frame{0, 0, static_cast<LONG>(request.width * scale), static_cast<LONG>(request.height * scale)};
+            AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+            handle = CreateWindowExW(0, window_class, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                     frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance_,
+                                     &creation);
+        } else {
+            // The Control Panel's preview: a child filling the window it names, which owns it.
+            HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(request.foreign));
+            if (request.foreign == 0 || !IsWindow(host)) return "there is no window " + window_name(request.foreign);
+            made.host = host;
+            made.host_size = client_size(host);
+            handle = CreateWindowExW(0, window_class, title.c_str(), WS_CHILD | WS_CLIPSIBLINGS, 0, 0,
+                                     static_cast<int>(made.host_size.width), static_cast<int>(made.host_size.height),
+                                     host, nullptr, instance_, &creation);
         }
-        return 0;
+        if (!handle) return "the window can't be made: " + system_message(GetLastError());
+        made.handle = handle;
+        return made;
     }
+
+    // Shown once the table holds it, so that its first messages find it there. The saver's windows
+    // appear without taking the foreground: take_input gives it to one.
+    void window_made(Entry& e) override {
+        ShowWindow(e.native.handle, e.saver() ? SW_SHOWNA : SW_SHOW);
+        UpdateWindow(e.native.handle);
+    }
+
+    void close_native(Win32Window& w) override { DestroyWindow(w.handle); }
+
+    void place(Entry& e) override {
+        if (!e.area) return;
+        SetWindowPos(e.native.handle, HWND_TOPMOST, e.area->x, e.area->y, static_cast<int>(e.area->width),
+                     static_cast<int>(e.area->height), SWP_NOACTIVATE);
+    }
+
+    // Windows has no grab: the saver's first window takes the foreground, the keyboard's focus and
+    // the mouse, topmost over everything. Another program taking the foreground later ends the
+    // saver (WM_ACTIVATEAPP), since the keys would go there.
+    std::optional<std::string> grab_input(Entry& holder) override {
+        HWND handle = holder.native.handle;
+        if (!SetForegroundWindow(handle) && GetForegroundWindow() != handle)
+            return std::string("the keyboard can't be had: another program keeps the foreground");
+        SetFocus(handle);
+        SetCapture(handle);
+        return std::nullopt;
+    }
+
+    bool can_be_seen(const Entry& e) override { return IsWindowVisible(e.native.handle) && !IsIconic(e.native.handle); }
 
     // Until a message or a stop comes, or the time is up. A preview looks at its host at least ten
     // times a second: its size changes without a word to us.
-    void wait_for_events(int64_t nanoseconds) {
+    void wait_for_events(int64_t nanoseconds) override {
         if (nanoseconds == 0) return;
         DWORD ms = nanoseconds < 0 ? INFINITE : static_cast<DWORD>((nanoseconds + 999999) / 1000000);
-        const bool preview = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.second.host; });
+        const bool preview =
+            std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w.second.native.host; });
         if (preview) ms = std::min<DWORD>(ms, 100);
         MsgWaitForMultipleObjects(stop_event ? 1 : 0, &stop_event, FALSE, ms, QS_ALLINPUT);
     }
 
-    void deliver_redraws() {
-        deliver_due_redraws(schedule_, *app_, monotonic_nanoseconds(), windows_, areas_, ended_);
-    }
-
-    // What changed since the last look: the preview's host, the monitors, which windows can be seen.
-    void follow_desktop() {
-        follow_hosts();
-        if (monitors_changed_) follow_monitors();
-        if (ended_) return;
-        std::vector<std::pair<WindowId, bool>> changed;
-        for (auto& [id, e] : windows_) {
-            const bool visible = IsWindowVisible(e.handle) && !IsIconic(e.handle) &&
-                                 (e.kind != WindowRequest::Kind::FullScreen || e.area.has_value());
-            if (visible != e.visible) {
-                e.visible = visible;
-                changed.emplace_back(id, visible);
-            }
+    void dispatch_events() override {
+        MSG message;
+        while (!ended_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
         }
-        for (const auto& [id, visible] : changed)
-            deliver(id, {WindowEvent::Visibility{visible}});
     }
 
     // The preview follows its host's size, and ends when the host goes (the Control Panel closed
     // or chose another saver): for a preview that is its normal end, not a failure.
-    void follow_hosts() {
+    void watch_desktop() override {
         std::vector<WindowId> gone;
-        for (auto& [id, w] : windows_) {
+        for (auto& [id, e] : windows_) {
+            Win32Window& w = e.native;
             if (!w.host) continue;
             if (!IsWindow(w.host)) {
                 gone.push_back(id);
@@ -309,64 +257,29 @@ class Win32Shell final : public Shell {
             deliver(id, {WindowEvent::CloseRequested{}});
     }
 
-    // Each saver window follows its monitor's area; a monitor that went away takes its window with
-    // it (the app keeps the last one, which then waits for the next monitor), and a monitor that
-    // came gets that waiting window or a new one.
-    void follow_monitors() {
-        monitors_changed_ = false;
-        areas_ = monitors_now();
-        const MonitorChanges changes = follow_moved_monitors(
-            windows_, areas_, [](const Entry& e) { return e.kind == WindowRequest::Kind::FullScreen; }, [this](Entry& e) { place(e); });
-        for (WindowId id : changes.gone) {
-            if (ended_) return;
-            deliver(id, {WindowEvent::MonitorGone{}});
-            auto kept = windows_.find(id);
-            if (kept != windows_.end()) kept->second.area.reset();
-        }
-        for (size_t i : changes.uncovered) {
-            if (ended_) return;
-            auto waiting = std::find_if(windows_.begin(), windows_.end(), [](const auto& w) {
-                return w.second.kind == WindowRequest::Kind::FullScreen && !w.second.area;
-            });
-            if (waiting != windows_.end()) {
-                waiting->second.area = areas_[i];
-                place(waiting->second);
-            } else if (app_) {
-                app_->monitor_added(i);
-            }
-        }
-    }
-
-    // Puts a saver window over its monitor's area as it is now, on top.
-    static void place(const Entry& e) {
-        if (!e.area) return;
-        SetWindowPos(e.handle, HWND_TOPMOST, e.area->x, e.area->y, static_cast<int>(e.area->width),
-                     static_cast<int>(e.area->height), SWP_NOACTIVATE);
-    }
-
-    void deliver(WindowId id, const WindowEvent& event) {
-        if (app_ && !ended_ && windows_.count(id)) app_->window_event(id, event);
-    }
-
-    static WindowId id_of(HWND window) {
-        return static_cast<WindowId>(static_cast<uintptr_t>(GetWindowLongPtrW(window, GWLP_USERDATA)));
-    }
-
+  private:
     static LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM w, LPARAM l) {
         if (message == WM_NCCREATE) {
             const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
-            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            const auto* creation = static_cast<const Creation*>(create->lpCreateParams);
+            SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(creation->shell));
+            SetWindowLongPtrW(window, sizeof(LONG_PTR), static_cast<LONG_PTR>(creation->id));
         }
-        Win32Shell* shell = current;
+        // Messages before WM_NCCREATE, and after the shell is gone, are the system's to answer.
+        auto* shell = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(window, 0));
         if (!shell) return DefWindowProcW(window, message, w, l);
         return shell->handle(window, message, w, l);
+    }
+
+    static WindowId id_of(HWND window) {
+        return static_cast<WindowId>(static_cast<uintptr_t>(GetWindowLongPtrW(window, sizeof(LONG_PTR))));
     }
 
     LRESULT handle(HWND window, UINT message, WPARAM w, LPARAM l) {
         const WindowId id = id_of(window);
         auto found = windows_.find(id);
-        const bool known = found != windows_.end() && found->second.handle == window;
-        const bool saver = known && found->second.kind == WindowRequest::Kind::FullScreen;
+        const bool known = found != windows_.end() && found->second.native.handle == window;
+        const bool saver = known && found->second.saver();
         switch (message) {
             case WM_KEYDOWN:
             case WM_KEYUP:
@@ -399,7 +312,7 @@ class Win32Shell final : public Shell {
                 return 0;
             }
             case WM_SETCURSOR:
-                if (known && found->second.pointer_hidden && LOWORD(l) == HTCLIENT) {
+                if (known && found->second.native.pointer_hidden && LOWORD(l) == HTCLIENT) {
                     SetCursor(nullptr);
                     return TRUE;
                 }
@@ -419,7 +332,7 @@ class Win32Shell final : public Shell {
             case WM_DESTROY:
                 // A preview's host destroys its children when it closes: the preview's normal end.
                 if (known) {
-                    const bool preview = found->second.host != nullptr;
+                    const bool preview = found->second.native.host != nullptr;
                     deliver(id, preview ? WindowEvent{WindowEvent::CloseRequested{}}
                                         : WindowEvent{WindowEvent::Destroyed{}});
                     if (preview) {
@@ -467,17 +380,8 @@ class Win32Shell final : public Shell {
         return DefWindowProcW(window, message, w, l);
     }
 
-    static inline Win32Shell* current = nullptr;
     HINSTANCE instance_;
-    App* app_ = nullptr;
-    std::map<WindowId, Entry> windows_;
-    std::vector<MonitorArea> areas_;
-    RedrawSchedule schedule_;
-    WindowId next_id_ = 1;
-    WindowId input_holder_ = 0;
     bool cursor_hidden_ = false;
-    bool monitors_changed_ = false;
-    bool ended_ = false;
 };
 
 // ---- The end of a run on Windows ----
