@@ -32,7 +32,8 @@ class DesktopShell : public Shell {
         app_ = &app;
         app.resumed();
         while (!ended_) {
-            wait_for_events(schedule_.wait(monotonic_nanoseconds()));
+            const int64_t now = monotonic_nanoseconds();
+            wait_for_events(sooner(schedule_.wait(now), next_look(now)));
             dispatch_events();
             if (stop_requested()) app.stop();
             if (!ended_) follow_desktop();
@@ -47,6 +48,7 @@ class DesktopShell : public Shell {
 
     std::variant<WindowId, std::string> make_window(const WindowRequest& request) final {
         std::optional<MonitorArea> area;
+        bool waiting = false;  // no monitor to cover: made where one will come, drawing nothing
         if (request.kind == WindowRequest::Kind::FullScreen) {
             if (request.monitor && *request.monitor < areas_.size()) {
                 area = areas_[*request.monitor];
@@ -55,6 +57,7 @@ class DesktopShell : public Shell {
             } else {
                 area = whole_desktop();
                 if (!area) return std::string("there is no monitor to cover");
+                waiting = true;
             }
         }
         WindowId id = next_id_++;
@@ -63,8 +66,8 @@ class DesktopShell : public Shell {
         Entry& entry = windows_[id];
         entry.native = std::move(std::get<Native>(made));
         entry.kind = request.kind;
-        entry.area = area;
         if (area) entry.screen = area->screen;
+        if (!waiting) entry.area = area;
         window_made(entry);
         return id;
     }
@@ -101,7 +104,7 @@ class DesktopShell : public Shell {
   protected:
     // The monitors as the platform lists them now.
     virtual std::vector<MonitorArea> monitors_now() = 0;
-    // What the saver covers while no monitor is listed; none: a window can't be made then.
+    // Where the saver's window waits while no monitor is listed; none: it can't be made then.
     virtual std::optional<MonitorArea> whole_desktop() { return std::nullopt; }
     // Makes the window: over `area` for the saver's. `id` may be changed (another program's window
     // is known by its own id).
@@ -126,6 +129,9 @@ class DesktopShell : public Shell {
     virtual void watch_desktop() {}
     // The end of a round of the loop.
     virtual void after_round() {}
+    // Nanoseconds until the platform wants to look at the desktop again without an event (-1: not
+    // before one comes).
+    virtual int64_t next_look(int64_t) { return -1; }
 
     // The redraws due now, each to its window.
     void deliver_redraws() { deliver_due_redraws(schedule_, *app_, monotonic_nanoseconds(), windows_, areas_, ended_); }
@@ -153,6 +159,13 @@ class DesktopShell : public Shell {
     bool ended_ = false;
 
   private:
+    // The shorter of two waits, -1 being none.
+    static int64_t sooner(int64_t a, int64_t b) {
+        if (a < 0) return b;
+        if (b < 0) return a;
+        return std::min(a, b);
+    }
+
     // What changed on the desktop since the last look: monitors, and which windows can be seen.
     void follow_desktop() {
         watch_desktop();

@@ -3,16 +3,19 @@
 // into, the way the XScreenSaver daemon runs its hacks.
 //
 // The saver's windows are override-redirect, out of any window manager's hands as X screen
-// savers' are, placed over each monitor by us and following RandR. They hold the keyboard and the
-// pointer with a grab, leave the pointer where it is and the server's own settings as they are, are
-// mapped and raised again when another program unmaps or covers them, and draw nothing while they
-// can't be seen.
+// savers' are, placed over each monitor by us and following RandR. The keyboard and the pointer are
+// grabbed on the root window, which no program can unmap, so that no key reaches another program
+// at any moment. The pointer stays where it is and the server's own settings as they are. A saver
+// window that another program unmaps, moves or covers is put back and raised again. Nothing is
+// drawn while a window can't be seen, while no monitor is on, or while the server's own screen saver
+// is on (the MIT-SCREEN-SAVER extension tells).
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -96,9 +100,10 @@ std::optional<std::vector<MonitorArea>> randr_monitors(Display* display, int scr
         }
         XRRFreeScreenResources(resources);
     }
-    int count = 0;
+    int count = -1;
     XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
-    if (!monitors) return std::nullopt;
+    // Every monitor off: no list at all, and a count of 0 (not a screen RandR can't speak for).
+    if (!monitors) return count == 0 ? std::optional<std::vector<MonitorArea>>(std::vector<MonitorArea>{}) : std::nullopt;
     std::vector<MonitorArea> areas;
     for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& m = monitors[i];
@@ -185,7 +190,10 @@ unsigned long x_keysym(Display* display, int keycode) {
     return sym;
 }
 
-std::optional<std::string> x_grab_input(Display* display, Window window) {
+// Keyboard and pointer, taken for `window` on `display` (whose client then gets every key and
+// button), the pointer showing `cursor`. Another client's grab is waited out for a little while;
+// nothing, or why they can't be had.
+std::optional<std::string> x_grab_input(Display* display, Window window, Cursor cursor) {
     // Another client's grab (a menu held open, a window manager's key chord) usually ends in
     // moments; a second is waited out, then the saver does not start.
     constexpr int tries = 40;
@@ -196,7 +204,7 @@ std::optional<std::string> x_grab_input(Display* display, Window window) {
             keyboard = XGrabKeyboard(display, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
         if (mouse != GrabSuccess)
             mouse = XGrabPointer(display, window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+                                 GrabModeAsync, GrabModeAsync, None, cursor, CurrentTime);
         if (keyboard == GrabSuccess && mouse == GrabSuccess) return std::nullopt;
         sleep_ms(wait_ms);
     }
@@ -283,9 +291,8 @@ struct XWindow {
     PixelSize size;
     bool mapped = true;
     int visibility = VisibilityUnobscured;
-    bool unmapped = false;  // by another program since the last look
-    bool covered = false;   // partly or fully, since the last look
-    int64_t raised_at = 0;
+    bool unmapped = false;   // by another program since the last look
+    bool displaced = false;  // moved or resized by another program since the last look
     std::unique_ptr<Watchdog> watchdog;  // another program's window
 };
 
@@ -306,6 +313,19 @@ class X11Shell final : public DesktopShell<XWindow> {
                                RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
         } else {
             randr_event_base_ = -1;
+        }
+        // The server's own screen saver: while it is on (blanking or showing its pattern), nothing
+        // of ours can be seen.
+        if (XScreenSaverQueryExtension(display_, &saver_event_base_, &error_base)) {
+            for (int screen = 0; screen < ScreenCount(display_); ++screen)
+                XScreenSaverSelectInput(display_, RootWindow(display_, screen), ScreenSaverNotifyMask);
+            if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+                if (XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info))
+                    server_saver_on_ = info->state == ScreenSaverOn;
+                XFree(info);
+            }
+        } else {
+            saver_event_base_ = -1;
         }
         find_monitors();
     }
@@ -354,7 +374,8 @@ class X11Shell final : public DesktopShell<XWindow> {
   protected:
     std::vector<MonitorArea> monitors_now() override { return x_monitors(display_); }
 
-    // Every monitor is off: the whole screen, until one comes.
+    // Every monitor is off: the window waits over the whole screen, drawing nothing, holding the
+    // input, until one comes.
     std::optional<MonitorArea> whole_desktop() override { return x_whole_screen(display_, DefaultScreen(display_)); }
 
     std::variant<XWindow, std::string> open_window(WindowId& id, const WindowRequest& request,
@@ -388,10 +409,19 @@ class X11Shell final : public DesktopShell<XWindow> {
         XFlush(display_);
     }
 
-    std::optional<std::string> grab_input(Entry& holder) override { return x_grab_input(display_, holder.native.xid); }
+    // On the root window of the holder's screen: a grab on a window of ours would end when another
+    // program unmaps it.
+    std::optional<std::string> grab_input(Entry& holder) override {
+        return x_grab_input(display_, RootWindow(display_, holder.screen), blank_cursor(holder.screen));
+    }
 
     bool can_be_seen(const Entry& e) override {
-        return e.native.mapped && e.native.visibility != VisibilityFullyObscured;
+        return !server_saver_on_ && e.native.mapped && e.native.visibility != VisibilityFullyObscured;
+    }
+
+    int64_t next_look(int64_t now) override {
+        if (!restack_wanted_) return -1;
+        return std::max<int64_t>(0, raised_at_ + raise_interval - now);
     }
 
     void wait_for_events(int64_t nanoseconds) override {
@@ -410,28 +440,32 @@ class X11Shell final : public DesktopShell<XWindow> {
         follow_pointer();
     }
 
-    // Another program unmapped or covered the saver: it is shown and raised again, and holds the
-    // keyboard again.
+    // Another program unmapped, moved or covered the saver: it is shown, put back and raised again.
+    // Covering windows are covered again at most every raise_interval, and looked for again after
+    // each raise, so that one that raises itself whenever it is covered stays covered all the same.
     void watch_desktop() override {
-        const int64_t now = monotonic_nanoseconds();
         for (auto& [id, e] : windows_) {
             XWindow& w = e.native;
             const bool unmapped = std::exchange(w.unmapped, false);
-            const bool covered = std::exchange(w.covered, false);
+            const bool displaced = std::exchange(w.displaced, false);
             if (!e.saver() || !e.area) continue;
             if (unmapped) {
                 XMapRaised(display_, w.xid);
-                XSync(display_, False);
-                if (id == input_holder_ && grab_input(e)) {
-                    if (app_) app_->stop();
-                    return;
-                }
-            } else if (covered && now - w.raised_at > raise_interval) {
-                w.raised_at = now;
-                XRaiseWindow(display_, w.xid);
-                XFlush(display_);
+                restack_wanted_ = true;
+            }
+            if (displaced) place(e);
+        }
+        const int64_t now = monotonic_nanoseconds();
+        if (restack_wanted_ && now - raised_at_ >= raise_interval) {
+            restack_wanted_ = false;
+            for (auto& [id, e] : windows_) {
+                if (!e.saver() || !e.area || !covered_by_another(e.native.xid, e.screen)) continue;
+                XRaiseWindow(display_, e.native.xid);
+                raised_at_ = now;
+                restack_wanted_ = true;
             }
         }
+        XFlush(display_);
     }
 
   private:
@@ -446,6 +480,45 @@ class X11Shell final : public DesktopShell<XWindow> {
         XFreePixmap(display_, pixmap);
         blank_cursors_[screen] = cursor;
         return cursor;
+    }
+
+    bool ours(Window xid) const {
+        return std::any_of(windows_.begin(), windows_.end(),
+                           [&](const auto& w) { return w.second.native.ours && w.second.native.xid == xid; });
+    }
+
+    int screen_of_root(Window xid) const {
+        for (int screen = 0; screen < ScreenCount(display_); ++screen) {
+            if (RootWindow(display_, screen) == xid) return screen;
+        }
+        return -1;
+    }
+
+    // Whether a window not ours lies above the saver window, shown and overlapping it.
+    bool covered_by_another(Window xid, int screen) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, RootWindow(display_, screen), &root, &parent, &children, &count)) return false;
+        XWindowAttributes mine{};
+        bool covered = false;
+        bool above = false;
+        if (XGetWindowAttributes(display_, xid, &mine)) {
+            for (unsigned i = 0; i < count && !covered; ++i) {
+                if (children[i] == xid) {
+                    above = true;
+                    continue;
+                }
+                if (!above || ours(children[i])) continue;
+                XWindowAttributes other{};
+                if (!XGetWindowAttributes(display_, children[i], &other) || other.map_state != IsViewable ||
+                    other.c_class != InputOutput)
+                    continue;
+                covered = other.x < mine.x + mine.width && mine.x < other.x + other.width + 2 * other.border_width &&
+                          other.y < mine.y + mine.height && mine.y < other.y + other.height + 2 * other.border_width;
+            }
+        }
+        if (children) XFree(children);
+        return covered;
     }
 
     // Names the window as every tool reads it.
@@ -481,6 +554,11 @@ class X11Shell final : public DesktopShell<XWindow> {
             XDestroyWindow(display_, xid);
             XFlush(display_);
             return std::string("the window can't be made");
+        }
+        // Windows mapped, raised or moved over it later are seen on the root window.
+        if (watched_roots_.insert(area.screen).second) {
+            XSelectInput(display_, RootWindow(display_, area.screen), SubstructureNotifyMask);
+            XFlush(display_);
         }
         XWindow w;
         w.xid = xid;
@@ -579,7 +657,22 @@ class X11Shell final : public DesktopShell<XWindow> {
             monitors_changed_ = true;
             return;
         }
-        const WindowId id = id_of(event.xany.window);
+        if (saver_event_base_ >= 0 && event.type == saver_event_base_ + ScreenSaverNotify) {
+            server_saver_on_ = reinterpret_cast<const XScreenSaverNotifyEvent&>(event).state != ScreenSaverOff;
+            return;
+        }
+        WindowId id = id_of(event.xany.window);
+        if (!id && screen_of_root(event.xany.window) >= 0) {
+            // Another window mapped, raised or moved: the saver may be covered.
+            if ((event.type == MapNotify && !ours(event.xmap.window)) ||
+                (event.type == ConfigureNotify && !ours(event.xconfigure.window)) ||
+                (event.type == CirculateNotify && !ours(event.xcirculate.window))) {
+                restack_wanted_ = true;
+                return;
+            }
+            // Keys and buttons that no window of ours would get come to the grab's root window.
+            id = input_holder_;
+        }
         if (!id) return;
         Entry& e = windows_.at(id);
         XWindow& w = e.native;
@@ -607,8 +700,13 @@ class X11Shell final : public DesktopShell<XWindow> {
                 }
                 break;
             case ConfigureNotify: {
+                if (event.xconfigure.window != w.xid) break;
                 const PixelSize size{static_cast<uint32_t>(std::max(event.xconfigure.width, 0)),
                                      static_cast<uint32_t>(std::max(event.xconfigure.height, 0))};
+                if (e.saver() && e.area &&
+                    (event.xconfigure.x != e.area->x || event.xconfigure.y != e.area->y ||
+                     size.width != e.area->width || size.height != e.area->height))
+                    w.displaced = true;
                 if (!(size == w.size)) {
                     w.size = size;
                     deliver(id, {WindowEvent::Resized{size}});
@@ -616,6 +714,7 @@ class X11Shell final : public DesktopShell<XWindow> {
                 break;
             }
             case MapNotify:
+                if (event.xmap.window != w.xid) break;
                 w.mapped = true;
                 if (w.xid == ordinary_ && !focused_once_) {
                     // As toolkits do where no window manager gives it: the window shown takes the focus.
@@ -624,12 +723,13 @@ class X11Shell final : public DesktopShell<XWindow> {
                 }
                 break;
             case UnmapNotify:
+                if (event.xunmap.window != w.xid) break;
                 w.mapped = false;
                 w.unmapped = true;
                 break;
             case VisibilityNotify:
                 w.visibility = event.xvisibility.state;
-                if (w.visibility != VisibilityUnobscured) w.covered = true;
+                if (w.visibility != VisibilityUnobscured && e.saver()) restack_wanted_ = true;
                 break;
             case DestroyNotify:
                 if (event.xdestroywindow.window == w.xid) deliver(id, {WindowEvent::Destroyed{}});
@@ -660,6 +760,11 @@ class X11Shell final : public DesktopShell<XWindow> {
     Atom wm_protocols_ = None, wm_delete_window_ = None;
     Window ordinary_ = 0;
     bool focused_once_ = false;
+    int saver_event_base_ = -1;
+    bool server_saver_on_ = false;
+    std::set<int> watched_roots_;  // screens whose root tells of other windows
+    bool restack_wanted_ = false;  // the saver may be covered: look, and raise it
+    int64_t raised_at_ = 0;
     std::map<int, Cursor> blank_cursors_;
     std::optional<std::pair<double, double>> pointer_seen_;
 };

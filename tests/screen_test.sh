@@ -97,6 +97,19 @@ norvy_windows() {
     done | sort
 }
 
+# wait_for_geometry ID X Y W H: waits up to 5 s for the window to lie there.
+wait_for_geometry() {
+    local want="$2,$3 $4x$5" seen=""
+    for _ in $(seq 50); do
+        seen=$(xdotool getwindowgeometry "$1" 2>/dev/null |
+            awk '/Position:/ { split($2, p, ","); pos = p[1] "," p[2] } /Geometry:/ { print pos, $2 }')
+        [ "$seen" = "$want" ] && return 0
+        sleep 0.1
+    done
+    echo "  geometry of $1: $seen"
+    return 1
+}
+
 # wait_for_windows "LIST": waits up to 20 s for the saver's windows to be exactly those.
 wait_for_windows() {
     for _ in $(seq 100); do
@@ -186,7 +199,59 @@ if [ "$group" = saver ]; then
     xdotool key y
     sleep 0.5
     check "  and still has the focus once the saver is gone" test "$(grep -c '^KeyPress' "$work/xev")" -gt "$before"
+    # The grab is the root window's, which no program can unmap: keys typed while another program
+    # unmaps the saver's window reach no one else either.
+    for _ in 1 2 3; do
+        before=$(grep -c '^KeyPress' "$work/xev")
+        start_saver
+        xdotool windowunmap "$id" key --delay 5 a b c
+        wait_exit "$saver" "$(limit 1000)"
+        check "keys typed as its window is unmapped end the saver with 0 (status $status)" test "$status" = 0
+        sleep 0.3
+        check "  and reach no other program ($(grep -c '^KeyPress' "$work/xev") against $before)" \
+            test "$(grep -c '^KeyPress' "$work/xev")" = "$before"
+    done
     kill "$xev_pid"
+
+    # Windows opened over the saver in quick succession, raised twice, or mapped seconds later are
+    # covered again and stay covered; another program moving or resizing the saver's window is
+    # undone.
+    host_window 400x300
+    first=$host_id
+    hosts=($host_pid)
+    host_window 300x200
+    second=$host_id
+    hosts+=($host_pid)
+    xdotool windowunmap --sync "$first" windowunmap --sync "$second"
+    start_saver
+    wait_for_picture 0 1280 1024 >/dev/null
+    xdotool windowmap "$first" sleep 0.05 windowmap "$second"
+    check "two windows opened 50 ms apart over the saver are covered again" wait_for_picture 0 1280 1024
+    sleep 2
+    check "  and stay covered" is_picture "$(look 0)" 1280 1024
+    xdotool windowraise "$first" sleep 0.1 windowraise "$first"
+    check "a window raised twice is covered again" wait_for_picture 0 1280 1024
+    sleep 2
+    host_window 200x100
+    hosts+=($host_pid)
+    check "a window opened seconds later is covered again" wait_for_picture 0 1280 1024
+    kill "${hosts[@]}"
+    xdotool windowmove "$id" 100 100
+    check "a saver window moved by another program is put back" wait_for_geometry "$id" 0 0 1280 1024
+    xdotool windowsize "$id" 300 200
+    check "  and one resized is too" wait_for_geometry "$id" 0 0 1280 1024
+    check "  and shows the show again" wait_for_picture 0 1280 1024
+
+    # The X server's own screen saver: nothing is drawn behind it, and it is left to do its work.
+    xset s activate
+    check "the saver runs on under the server's own screen saver" kill -0 "$saver"
+    check_idle "the saver behind the server's own screen saver" "$saver"
+    xset s reset
+    check "  draws again once the server's saver is off" wait_for_picture 0 1280 1024
+    check "  and the server's screen-saver timeout is still 600 ($(ss_timeout))" test "$(ss_timeout)" = 600
+    xdotool key a
+    wait_exit "$saver" "$(limit 1000)"
+    check "  a key ends it with 0 (status $status)" test "$status" = 0
 
     # The keyboard held by another program (an open menu, a locker): the saver does not start.
     probe_held "$work/grab" grab

@@ -27,7 +27,7 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libxrandr-dev libvulkan1 xvfb xauth xdotool x11-utils binutils libobjc-12-dev)
+          libpng-dev libxrandr-dev libxss-dev libvulkan1 xvfb xauth xdotool x11-utils binutils libobjc-12-dev)
 # The screen tests: xset and xrandr (the server's settings, modes and monitors), xmodmap (a
 # remapped keyboard), xev (another program that must get no key), a window manager and the
 # XScreenSaver daemon (the saver under each).
