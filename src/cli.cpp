@@ -191,7 +191,7 @@ std::variant<Options, std::string> Options::parse(const std::vector<std::string>
         } else if (arg == "--window") {
             o.mode.value = Mode::Window{};
         } else if (arg == "-root" || arg == "--root") {
-            o.mode.value = Mode::Embed{0};
+            o.mode.value = Mode::Embed{0, true};
         } else if (arg == "-window-id" || arg == "--window-id") {
             const auto v = value();
             if (!v) return needs("-window-id");

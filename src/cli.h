@@ -14,7 +14,8 @@ struct Mode {
     struct Saver {};
     struct Window {};
     struct Embed {
-        uint64_t window = 0;  // 0 stands for the root window
+        uint64_t window = 0;
+        bool root = false;  // -root: the root window, or the one XSCREENSAVER_WINDOW names
     };
     struct Snapshot {
         std::string path;

@@ -152,6 +152,7 @@ void App::resumed() {
         WindowRequest request;
         request.kind = WindowRequest::Kind::Foreign;
         request.foreign = options_.mode.as<Mode::Embed>().window;
+        request.root = options_.mode.as<Mode::Embed>().root;
         requests.push_back(request);
     } else {
         WindowRequest request;

@@ -97,7 +97,8 @@ struct WindowRequest {
     std::string title = "Norvy";
     uint32_t width = 1280, height = 720;
     std::optional<size_t> monitor;  // FullScreen: which one; none for the current monitor
-    uint64_t foreign = 0;           // Foreign: the window id; 0 for the root window
+    uint64_t foreign = 0;           // Foreign: the window id
+    bool root = false;              // Foreign: the root window, or the one XSCREENSAVER_WINDOW names
 };
 
 class App;

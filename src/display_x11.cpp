@@ -368,7 +368,12 @@ class X11Shell final : public DesktopShell<XWindow> {
     std::variant<std::unique_ptr<Canvas>, std::string> make_canvas(WindowId id, PixelSize size) override {
         auto found = windows_.find(id);
         if (found == windows_.end()) return std::string("the window is gone");
-        return canvas_for_xlib_window(display_, found->second.native.xid, size);
+        const Window xid = found->second.native.xid;
+        auto made = canvas_for_xlib_window(display_, xid, size);
+        // A window that went away during the set-up (the daemon deactivating at once) is what
+        // failed, whatever the GPU library made of it.
+        if (std::holds_alternative<std::string>(made) && gone(xid)) return window_gone(xid);
+        return made;
     }
 
   protected:
@@ -480,6 +485,14 @@ class X11Shell final : public DesktopShell<XWindow> {
         XFreePixmap(display_, pixmap);
         blank_cursors_[screen] = cursor;
         return cursor;
+    }
+
+    bool gone(Window xid) {
+        const int errors = x_error_count();
+        XWindowAttributes attributes{};
+        const Status found = XGetWindowAttributes(display_, xid, &attributes);
+        XSync(display_, False);
+        return !found || x_error_count() != errors;
     }
 
     bool ours(Window xid) const {
@@ -607,7 +620,7 @@ class X11Shell final : public DesktopShell<XWindow> {
     // Another program's window (XScreenSaver's), followed in size and visibility until it goes.
     std::variant<XWindow, std::string> foreign_window(WindowId& id, const WindowRequest& request) {
         uint64_t target = request.foreign;
-        if (target == 0) {
+        if (request.root) {
             // How the XScreenSaver daemon hands a hack its window; without it, the root window.
             const char* named = std::getenv("XSCREENSAVER_WINDOW");
             if (named && *named) {
@@ -629,6 +642,10 @@ class X11Shell final : public DesktopShell<XWindow> {
         if (found) XSelectInput(display_, xid, StructureNotifyMask | VisibilityChangeMask);
         XSync(display_, False);
         if (!found || x_error_count() != errors) return "there is no window " + window_name(target);
+        if (attributes.c_class == InputOnly) {
+            XSelectInput(display_, xid, NoEventMask);
+            return "the window " + window_name(target) + " takes input only: nothing can be drawn in it";
+        }
 
         XWindow w;
         w.xid = xid;

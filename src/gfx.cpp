@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 WGPUTextureFormat without_srgb(WGPUTextureFormat format) {
     switch (format) {
@@ -25,6 +26,9 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
                                            uint32_t height) {
     Gfx gfx;
     gfx.instance_ = std::move(instance);
+    // A window that went away under the set-up makes Dawn write its own lines; what failed is said
+    // by the caller.
+    gpu::QuietStderr quiet;
 
     WGPURequestAdapterOptions options;
     options.powerPreference = WGPUPowerPreference_LowPower;
@@ -44,16 +48,28 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
     WGPUSurfaceCapabilities capabilities;
     wgpuSurfaceGetCapabilities(gfx.surface_.get(), gfx.adapter_.get(), &capabilities);
     std::vector<WGPUTextureFormat> formats(capabilities.formats, capabilities.formats + capabilities.formatCount);
-    if (capabilities.alphaModeCount > 0) gfx.alpha_mode_ = capabilities.alphaModes[0];
+    const bool opaque = std::find(capabilities.alphaModes, capabilities.alphaModes + capabilities.alphaModeCount,
+                                  WGPUCompositeAlphaMode_Opaque) != capabilities.alphaModes + capabilities.alphaModeCount;
     wgpuSurfaceCapabilitiesFreeMembers(capabilities);
     auto choice = choose_format(formats);
     if (!choice) return std::string("the screen offers no format");
+    // The picture is opaque; a window with an alpha channel (an X window of a 32-bit visual) can't
+    // take it as such, and the GPU library presents nothing else.
+    if (!opaque) return std::string("the window has an alpha channel: the GPU can't show an opaque picture in it");
+    gfx.alpha_mode_ = WGPUCompositeAlphaMode_Opaque;
     gfx.format_ = choice->format;
     gfx.view_format_ = choice->view_format;
 
     if (const uint32_t side = gpu::max_texture_side(gfx.device_.get())) gfx.max_side_ = side;
-    gfx.width_ = std::clamp(width, 1u, gfx.max_side_);
-    gfx.height_ = std::clamp(height, 1u, gfx.max_side_);
+    // Presenting takes the window's own size on most systems (X11, Windows): a window larger than
+    // the GPU draws can't be drawn in at all. (One that grows past it later is drawn again once it
+    // is back within it.)
+    if (width > gfx.max_side_ || height > gfx.max_side_) {
+        return "the window is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, larger than the GPU draws (" + std::to_string(gfx.max_side_) + ")";
+    }
+    gfx.width_ = std::max(width, 1u);
+    gfx.height_ = std::max(height, 1u);
     gfx.configure();
     gfx.renderer_.emplace(gfx.device_.get(), gfx.view_format_);
     return gfx;
@@ -74,7 +90,7 @@ void keep_for_good(gpu::Surface surface) {
 }  // namespace
 
 Gfx::~Gfx() {
-    if (!surface_) return;
+    if (!surface_ || !configured_) return;
     if (lost()) {
         keep_for_good(std::move(surface_));
         return;
@@ -97,6 +113,7 @@ void Gfx::configure() {
     // Fifo is the synchronised mode every surface supports.
     config.presentMode = WGPUPresentMode_Fifo;
     wgpuSurfaceConfigure(surface_.get(), &config);
+    configured_ = true;
 }
 
 bool Gfx::resize(uint32_t width, uint32_t height) {

@@ -83,4 +83,5 @@ class Gfx {
     WGPUCompositeAlphaMode alpha_mode_ = WGPUCompositeAlphaMode_Auto;
     uint32_t width_ = 1, height_ = 1;
     uint32_t max_side_ = 8192;  // the device's largest texture side
+    bool configured_ = false;   // a set-up that failed before configuring leaves nothing to undo
 };

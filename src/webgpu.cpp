@@ -54,48 +54,6 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
     report("GPU device lost: ", message);
 }
 
-// While Dawn looks for a driver it writes what the Vulkan loader tells it, and its own view of a
-// search that found nothing, straight to standard error (there is no way to give it a logger
-// before a device exists). The program says "no graphics adapter found" itself; those lines are
-// sent to /dev/null for the time of the search. (On Windows the library writes through a C
-// runtime of its own, out of reach; it asks for Vulkan first there, which it finds quietly.)
-#ifdef _WIN32
-class QuietStderr {
-  public:
-    ~QuietStderr() {}
-};
-#else
-#ifdef NORVY_REPORT_NOTHING
-// In the plug-in, standard error is the host's: its descriptors are not ours to move, even for a
-// moment (the host's other threads write there too).
-constexpr bool own_stderr = false;
-#else
-constexpr bool own_stderr = true;
-#endif
-class QuietStderr {
-  public:
-    QuietStderr() {
-        if (!own_stderr) return;
-        std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0) return;
-        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (saved_ >= 0) dup2(null, STDERR_FILENO);
-        close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ < 0) return;
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-  private:
-    int saved_ = -1;
-};
-#endif
-
 bool is_real_backend(WGPUBackendType backend) {
     return backend == WGPUBackendType_Vulkan || backend == WGPUBackendType_Metal || backend == WGPUBackendType_D3D12 ||
            backend == WGPUBackendType_D3D11;
@@ -125,6 +83,35 @@ Adapter request_one_adapter(WGPUInstance instance, const WGPURequestAdapterOptio
 }
 
 }  // namespace
+
+// ---- QuietStderr ----
+#ifdef _WIN32
+// (On Windows the library writes through a C runtime of its own, out of reach.)
+QuietStderr::QuietStderr() {}
+QuietStderr::~QuietStderr() {}
+#else
+#ifdef NORVY_REPORT_NOTHING
+// In the plug-in, standard error is the host's: its descriptors are not ours to move, even for a
+// moment (the host's other threads write there too).
+constexpr bool own_stderr = false;
+#else
+constexpr bool own_stderr = true;
+#endif
+QuietStderr::QuietStderr() {
+    if (!own_stderr) return;
+    std::fflush(stderr);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_ >= 0) dup2(null, STDERR_FILENO);
+    close(null);
+}
+QuietStderr::~QuietStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+}
+#endif
 
 Instance make_instance() {
     WGPUInstanceDescriptor descriptor;

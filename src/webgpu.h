@@ -990,6 +990,22 @@ inline std::string text(WGPUStringView v) {
 // are completed by blocking the calling thread).
 Instance make_instance();
 
+// Standard error goes to /dev/null while one lives. Dawn writes some findings straight there (what
+// the Vulkan loader says while it looks for a driver, a surface it could not make, a surface it
+// was asked to unconfigure), and the program says itself what failed. It does nothing in the
+// plug-in, whose standard error is the host's, nor on Windows, where the library's C runtime is
+// out of reach.
+class QuietStderr {
+  public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 // The first adapter that runs on real hardware or a real driver, or nothing. Dawn's Null backend
 // is not one: it draws nothing and reads back zeros.
 Adapter request_adapter(WGPUInstance instance, WGPURequestAdapterOptions options);

@@ -177,8 +177,11 @@ TEST(Options, WindowIdSpellings) {
     ASSERT_TRUE(o.mode.is<Mode::Embed>());
     EXPECT_EQ(o.mode.as<Mode::Embed>().window, 26u);
     EXPECT_EQ(parse_ok({"--window-id", "26"}).mode.as<Mode::Embed>().window, 26u);
-    EXPECT_EQ(parse_ok({"-root"}).mode.as<Mode::Embed>().window, 0u);
-    EXPECT_EQ(parse_ok({"--root"}).mode.as<Mode::Embed>().window, 0u);
+    EXPECT_TRUE(parse_ok({"-root"}).mode.as<Mode::Embed>().root);
+    EXPECT_TRUE(parse_ok({"--root"}).mode.as<Mode::Embed>().root);
+    // Window 0 is no window: not the root, which only -root names.
+    EXPECT_FALSE(parse_ok({"-window-id", "0"}).mode.as<Mode::Embed>().root);
+    EXPECT_FALSE(o.mode.as<Mode::Embed>().root);
 }
 
 // The usage text's last line says Windows' switches are understood: /s is the saver, /p the

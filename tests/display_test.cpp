@@ -399,6 +399,7 @@ TEST(App, EmbedDrawsInTheNamedWindowAndTakesNoInput) {
     ASSERT_EQ(rig.shell.made.size(), 1u);
     EXPECT_EQ(rig.shell.made[0].kind, WindowRequest::Kind::Foreign);
     EXPECT_EQ(rig.shell.made[0].foreign, 0x1au);
+    EXPECT_FALSE(rig.shell.made[0].root);
     EXPECT_TRUE(rig.shell.pointer.empty()) << "the pointer belongs to the other program";
     rig.send(first, {true, false});
     rig.app->window_event(first, {WindowEvent::Button{}});
@@ -436,7 +437,7 @@ TEST(App, WindowsPreviewFollowsItsHostAndEndsWithIt) {
 }
 
 TEST(App, AStopSignalEndsTheRunWithoutAnError) {
-    Rig rig(options_for(Mode{Mode::Embed{0}}));
+    Rig rig(options_for(Mode{Mode::Embed{0, true}}));
     rig.app->resumed();
     rig.app->stop();
     EXPECT_TRUE(rig.app->ended());

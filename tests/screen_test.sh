@@ -579,6 +579,63 @@ if [ "$group" = hack ]; then
     XSCREENSAVER_WINDOW=nonsense "$prog" -root >"$work/out" 2>"$work/err"
     check "a daemon's window id that is no window: $(cat "$work/err")" \
         test "$(cat "$work/err")" = "norvy-saver: XSCREENSAVER_WINDOW is not a window: nonsense"
+
+    # Windows that can't be drawn in: one clear line of ours and status 1, never a stream of the GPU
+    # library's own lines. (Each run is cut off after 10 s: a run that draws on never ends by itself.)
+    "$prog" --window-id 0 >"$work/out" 2>"$work/err"
+    status=$?
+    check "window 0 is no window, as XSCREENSAVER_WINDOW=0 isn't: status 1 ($status), $(cat "$work/err")" \
+        test "$status" = 1 -a "$(cat "$work/err")" = "norvy-saver: there is no window 0x0"
+    XSCREENSAVER_WINDOW=0 "$prog" -root >"$work/out" 2>"$work/err"
+    status=$?
+    check "XSCREENSAVER_WINDOW=0: status 1 ($status), $(cat "$work/err")" \
+        test "$status" = 1 -a "$(cat "$work/err")" = "norvy-saver: XSCREENSAVER_WINDOW is not a window: 0"
+    for target in "320x200 argb" "320x200 input-only" "32000x32000"; do
+        kill "$host_pid" 2>/dev/null
+        probe_held "$work/host_id" window $target
+        host_pid=$probe_pid
+        host_id=$(head -n1 "$work/host_id")
+        timeout 10 "$prog" -window-id "$host_id" >"$work/out" 2>"$work/err"
+        status=$?
+        check "a $target window: status 1 ($status), one line of ours: $(head -c 300 "$work/err")" \
+            test "$status" = 1 -a "$(wc -l <"$work/err")" = 1 -a "$(grep -c '^norvy-saver: ' "$work/err")" = 1
+    done
+
+    # The window destroyed while the hack is still setting up its drawing (the daemon deactivating
+    # at once): the message of a window that is gone, or, after a stop signal, 0 and nothing.
+    for delay in 0.05 0.1 0.2 0.3; do
+        kill "$host_pid" 2>/dev/null
+        host_window 200x150
+        "$prog" -window-id "$host_id" 2>"$work/err" &
+        hack=$!
+        pids+=($hack)
+        sleep "$delay"
+        kill "$host_pid"
+        wait_exit "$hack" 3000
+        check "destroyed after ${delay}s: status 1 ($status), $(head -c 300 "$work/err")" \
+            test "$status" = 1 -a "$(cat "$work/err")" = "norvy-saver: the window $host_id is gone"
+        host_window 200x150
+        "$prog" -window-id "$host_id" 2>"$work/err" &
+        hack=$!
+        pids+=($hack)
+        sleep "$delay"
+        kill -TERM "$hack"
+        kill "$host_pid"
+        wait_exit "$hack" 3000
+        check "  and after a SIGTERM: status 0 ($status), nothing printed: $(head -c 300 "$work/err")" \
+            test "$status" = 0 -a ! -s "$work/err"
+    done
+
+    # Screens of other depths: whatever the GPU makes of them, only Norvy's own lines.
+    for depth in 8 16 30; do
+        kill "$xpid"
+        wait "$xpid" 2>/dev/null
+        start_x_depth 640x480 "$depth"
+        timeout 10 "$prog" -root >"$work/out" 2>"$work/err"
+        status=$?
+        check "a screen of depth $depth: status 1 ($status), one line of ours: $(head -c 300 "$work/err")" \
+            test "$status" = 1 -a "$(wc -l <"$work/err")" = 1 -a "$(grep -c '^norvy-saver: ' "$work/err")" = 1
+    done
 fi
 
 if [ "$group" = install ]; then

@@ -1,6 +1,7 @@
 // A small X client for the on-screen tests:
-//   x_probe window WxH          makes a plain window with a magenta background, prints its id,
-//                               and keeps it until a signal ends the process
+//   x_probe window WxH [KIND]   makes a plain window with a magenta background, prints its id,
+//                               and keeps it until a signal ends the process; KIND "argb" makes it
+//                               of a 32-bit visual with alpha, "input-only" an InputOnly window
 //   x_probe close ID            asks the window to close, as a window manager's close button does
 //   x_probe grab                takes the keyboard (as an open menu or a locker does), prints
 //                               "grabbed", and holds it until a signal ends the process
@@ -23,16 +24,33 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: x_probe window WxH | x_probe close ID | x_probe grab | x_probe look ID [FILE.png]\n", stderr);
+    std::fputs("usage: x_probe window WxH [argb|input-only] | x_probe close ID | x_probe grab | x_probe look ID [FILE.png]\n",
+               stderr);
     return 2;
 }
 
-int make_window(Display* display, const char* size) {
+int make_window(Display* display, const char* size, const char* kind) {
     unsigned width = 0, height = 0;
     if (std::sscanf(size, "%ux%u", &width, &height) != 2 || !width || !height) return usage();
     const int screen = DefaultScreen(display);
-    const Window window =
-        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0, 0xFF00FF);
+    const Window root = RootWindow(display, screen);
+    Window window = 0;
+    if (!kind) {
+        window = XCreateSimpleWindow(display, root, 0, 0, width, height, 0, 0, 0xFF00FF);
+    } else if (std::strcmp(kind, "argb") == 0) {
+        XVisualInfo info{};
+        if (!XMatchVisualInfo(display, screen, 32, TrueColor, &info)) return 1;
+        XSetWindowAttributes a{};
+        a.colormap = XCreateColormap(display, root, info.visual, AllocNone);
+        a.background_pixel = 0xFFFF00FF;
+        a.border_pixel = 0;
+        window = XCreateWindow(display, root, 0, 0, width, height, 0, 32, InputOutput, info.visual,
+                               CWColormap | CWBackPixel | CWBorderPixel, &a);
+    } else if (std::strcmp(kind, "input-only") == 0) {
+        window = XCreateWindow(display, root, 0, 0, width, height, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+    } else {
+        return usage();
+    }
     XStoreName(display, window, "x_probe");
     XMapWindow(display, window);
     XSync(display, False);
@@ -123,7 +141,7 @@ int main(int argc, char** argv) {
     }
     int status = 2;
     if (std::strcmp(argv[1], "window") == 0) {
-        status = make_window(display, argv[2]);
+        status = make_window(display, argv[2], argc > 3 ? argv[3] : nullptr);
     } else if (std::strcmp(argv[1], "look") == 0) {
         status = look(display, argv[2], argc > 3 ? argv[3] : nullptr);
     } else if (std::strcmp(argv[1], "grab") == 0) {

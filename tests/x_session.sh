@@ -40,9 +40,18 @@ finish() {
 }
 
 start_x() {  # start_x WxH [WxH]: an X server of its own on a free display number (a second size: a second screen)
-    rm -f "$work/display"
     local screens=(-screen 0 "$1x24")
     [ -n "${2:-}" ] && screens+=(-screen 1 "$2x24")
+    start_xvfb "${screens[@]}"
+}
+
+start_x_depth() {  # start_x_depth WxH DEPTH: the same with one screen of that depth
+    start_xvfb -screen 0 "$1x$2"
+}
+
+start_xvfb() {  # start_xvfb SCREEN_ARGUMENTS...
+    rm -f "$work/display"
+    local screens=("$@")
     Xvfb -displayfd 5 "${screens[@]}" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
     xpid=$!
     for _ in $(seq 100); do

@@ -87,6 +87,7 @@ struct FakeDrawing : saver::Drawing {
     }
     uint32_t w, h;
     int resizes = 0, draws = 0;
+    int* frames = nullptr;  // the host's count of frames drawn, which outlives the drawing
     float last_scale = 0;
     double last_clock = -1;
     FakeDrawing(uint32_t width, uint32_t height) : w(width), h(height) {}
@@ -95,6 +96,7 @@ struct FakeDrawing : saver::Drawing {
     void resize(uint32_t width, uint32_t height) override { w = width, h = height, ++resizes; }
     bool draw(const Show& show, float scale) override {
         ++draws;
+        if (frames) ++*frames;
         last_scale = scale;
         last_clock = show.current().clock;
         return true;
@@ -114,6 +116,7 @@ class FakeHost : public ViewHost {
     bool has_layer = true;
     unsigned long x_window = 0;  // 0: no surface
     std::vector<std::string> asked;
+    int frames_drawn = 0;  // by any of the drawings made
 
     void* window() override {
         asked.push_back("window");
@@ -146,6 +149,7 @@ class FakeHost : public ViewHost {
         asked.push_back("drawing " + std::to_string(width) + "x" + std::to_string(height));
         if (!fake_gpu) return ViewHost::drawing(std::move(instance), std::move(surface), width, height);
         auto d = std::make_unique<FakeDrawing>(width, height);
+        d->frames = &frames_drawn;
         made = d.get();
         return std::unique_ptr<saver::Drawing>(std::move(d));
     }
@@ -358,10 +362,9 @@ class Screens : public ::testing::Test {
     }
     // Whether a frame of that view was drawn.
     static bool frame_drawn(View& v) {
-        FakeDrawing* before = v.host.made;
-        const int draws = before ? before->draws : 0;
+        const int before = v.host.frames_drawn;
         saver::animate(&v.id, v.host);
-        return v.host.made != before || (before && before->draws > draws);
+        return v.host.frames_drawn > before;
     }
     static bool gpu(View& v) { return saver::view_facts(&v.id).has_gfx; }
     std::vector<std::unique_ptr<View>> views_;
