@@ -6,6 +6,26 @@
 #include <ctime>
 #include <limits>
 
+#ifdef _WIN32
+// As the user meets it on Windows: the program is Norvy.scr, which Windows starts with its own
+// switches, and no argument means the settings.
+const char* const usage_text =
+    "usage: Norvy.scr /s                      full screen on every display; any key or the mouse ends it\n"
+    "       Norvy.scr /p HWND                 in that window (the Screen Saver Settings' preview)\n"
+    "       Norvy.scr /c                      says that Norvy has no settings (so does no argument)\n"
+    "       Norvy.scr --window                in a window, for looking at it\n"
+    "       Norvy.scr --snapshot out.png      draws one picture to a file and exits\n"
+    "           [--size 1920x1080] [--scale 1] [--seconds 30] [--seed 7]\n"
+    "           [--scene zen|season|night|calm|dusk|moon|drift]\n"
+    "           [--season winter|spring|summer|autumn] [--hold]\n"
+    "           [--frames 20 --from 0]        a sequence: out_00.png ... from --from to --seconds\n"
+    "                                         (--frames and --from apply only with --snapshot)\n"
+    "       Norvy.scr --window --fps          prints the frame rate every five seconds to the console\n"
+    "       Norvy.scr --bench [--size 3840x2160] [--seconds 30] [--scene drift --hold]\n"
+    "                                         times drawing the show, with no window";
+
+const char* const settings_text = "Norvy has no settings: the command line is all there is (Norvy.scr --help).";
+#else
 const char* const usage_text =
     "usage: norvy-saver                      full screen on every display; any key or the mouse ends it\n"
     "       norvy-saver --window             in a window, for looking at it\n"
@@ -22,6 +42,7 @@ const char* const usage_text =
     "Windows' /s, /c and /p and XScreenSaver's -root and -window-id are understood too.";
 
 const char* const settings_text = "Norvy has no settings: the command line is all there is (norvy-saver --help).";
+#endif
 
 namespace {
 

@@ -202,8 +202,12 @@ std::optional<std::string> write_picture_file(const std::string& path_utf8, cons
 }
 
 std::optional<std::string> missing_folder(const std::string& path) {
+    // A device or a pipe is not looked at: it has no attributes to give ("Bad device type"), and a
+    // pipe's one connection would go to the look.
+    const std::wstring wide = widen(path);
+    if (is_device_path(wide)) return std::nullopt;
     // A name in a folder that exists is merely not there yet; a folder that doesn't is another error.
-    if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return std::nullopt;
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
     return system_message(error);

@@ -273,7 +273,15 @@ TEST(Options, UsageTextIsThirteenLinesWithoutFinalNewline) {
         lines += c == '\n';
     EXPECT_EQ(lines, 13);
     EXPECT_NE(text.back(), '\n');
+#ifdef _WIN32
+    // Named as the user meets it there, with Windows' own switches and nothing of XScreenSaver's.
+    EXPECT_EQ(text.rfind("usage: Norvy.scr /s                      full screen", 0), 0u);
+    EXPECT_EQ(text.find("norvy-saver"), std::string::npos);
+    EXPECT_EQ(text.find("-root"), std::string::npos);
+    EXPECT_NE(std::string(settings_text).find("(Norvy.scr --help)"), std::string::npos);
+#else
     EXPECT_EQ(text.rfind("usage: norvy-saver                      full screen", 0), 0u);
     EXPECT_NE(text.find("Windows' /s, /c and /p and XScreenSaver's -root and -window-id are understood too."),
               std::string::npos);
+#endif
 }

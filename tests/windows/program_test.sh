@@ -40,7 +40,8 @@ if [ "$group" = cli ]; then
     status=$?
     check "--help: status 0, the 13 lines of usage on standard output, nothing else (status $status)" \
         test "$status" = 0 -a "$(wc -l <"$work/out")" = 13 -a ! -s "$work/err"
-    check "the usage text is the Linux program's" test "$(text "$work/out")" = "$("$linux/norvy-saver" --help)"
+    check "the usage text names Norvy.scr and Windows' switches" grep -q '^usage: Norvy.scr /s  ' <(text "$work/out")
+    check "  and nothing of the Linux program or XScreenSaver" test "$(grep -c 'norvy-saver\|-root\|-window-id' <(text "$work/out"))" = 0
     norvy --seed x >"$work/out" 2>"$work/err"
     status=$?
     check "a bad value: status 2 and the message ($status: $(text "$work/err"))" \
@@ -131,6 +132,11 @@ if [ "$group" = pictures ]; then
     check "a read-only file is refused with status 1 and kept ($status: $(cat "$work/err"))" \
         test "$status" = 1 -a "$(cat "$work/kept/b.png")" = "an earlier picture"
 
+    # Devices are written straight through, with nothing looked at first.
+    norvy --snapshot '\\.\NUL' --size 64x36 --seed 2 >"$work/out" 2>"$work/err"
+    status=$?
+    check "a picture to the NUL device: status 0 ($status: $(head -c 300 "$work/err"))" test "$status" = 0
+
     norvy --bench --seconds 0.05 --size 160x90 --scene drift --hold >"$work/out" 2>"$work/err"
     status=$?
     check "--bench prints its one line ($status: $(cat "$work/out") $(head -c 300 "$work/err"))" \
@@ -150,7 +156,7 @@ if [ "$group" = console ]; then
     }
     scr_windows=$(windows_path "$scr")
     in_console "$scr_windows --help" </dev/null >"$work/tty" 2>&1
-    check "--help from a console is seen there" grep -q 'usage:norvy-saverfullscreenoneverydisplay' <(shown "$work/tty")
+    check "--help from a console is seen there" grep -q 'usage:Norvy.scr/sfullscreenoneverydisplay' <(shown "$work/tty")
 
     mkdir "$work/seq"
     target=$(windows_path "$work/seq/seq.png")
