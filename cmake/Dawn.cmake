@@ -47,7 +47,33 @@ add_library(dawn SHARED IMPORTED GLOBAL)
 # (The macOS library names itself @rpath/libwebgpu_wrapper.dylib, which the linker records.)
 set_target_properties(dawn PROPERTIES IMPORTED_LOCATION "${NORVY_DAWN_LIBRARY}" IMPORTED_NO_SONAME TRUE)
 if(WIN32)
-  set_target_properties(dawn PROPERTIES IMPORTED_IMPLIB "${NORVY_DAWN_LIBRARY}")
+  # Loaded when the GPU is first needed, not when the program starts: without the DLL, or without
+  # the Visual C++ runtime it needs, --help and the settings box still work, and the program says
+  # what is missing (gpu::load_library) instead of Windows' loader stopping it unseen. A delay-load
+  # import library made from the DLL's own wgpu* exports, and mingw's delay-load helper.
+  set(_delay_dir "${CMAKE_BINARY_DIR}/dawn-delay")
+  set(_def "${_delay_dir}/webgpu_wrapper.def")
+  set(_delay_lib "${_delay_dir}/libwebgpu_wrapper_delay.a")
+  if(NOT EXISTS "${_delay_lib}" OR "${NORVY_DAWN_LIBRARY}" IS_NEWER_THAN "${_delay_lib}")
+    find_program(NORVY_OBJDUMP NAMES ${CMAKE_OBJDUMP} x86_64-w64-mingw32-objdump REQUIRED)
+    find_program(NORVY_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
+    execute_process(COMMAND "${NORVY_OBJDUMP}" -p "${NORVY_DAWN_LIBRARY}" OUTPUT_VARIABLE _exports
+                    RESULT_VARIABLE _read)
+    string(REGEX MATCHALL "\t\\[ *[0-9]+\\] wgpu[A-Za-z0-9_]+" _names "${_exports}")
+    list(TRANSFORM _names REPLACE "^.* " "  ")
+    list(LENGTH _names _count)
+    if(NOT _read EQUAL 0 OR _count LESS 100)
+      message(FATAL_ERROR "Dawn's exports could not be read from ${NORVY_DAWN_LIBRARY} (${_count} found)")
+    endif()
+    list(JOIN _names "\n" _lines)
+    file(WRITE "${_def}" "LIBRARY webgpu_wrapper.dll\nEXPORTS\n${_lines}\n")
+    execute_process(COMMAND "${NORVY_DLLTOOL}" --input-def "${_def}" --dllname webgpu_wrapper.dll
+                            --output-delaylib "${_delay_lib}" RESULT_VARIABLE _made)
+    if(NOT _made EQUAL 0)
+      message(FATAL_ERROR "the delay-load library for Dawn could not be made")
+    endif()
+  endif()
+  set_target_properties(dawn PROPERTIES IMPORTED_IMPLIB "${_delay_lib}" INTERFACE_LINK_LIBRARIES delayimp)
 endif()
 
 function(norvy_beside_dawn target)

@@ -10,6 +10,7 @@
 #include "progress.h"
 #include "show.h"
 #include "snapshot.h"
+#include "webgpu.h"
 #ifdef _WIN32
 #include "win32_entry.h"
 #endif
@@ -94,6 +95,14 @@ std::optional<Failure> run_mode(const Options& options) {
         std::printf("%s\n", settings_text);
 #endif
         return std::nullopt;
+    }
+    // Every other mode draws.
+    if (auto missing = gpu::load_library()) {
+#ifdef _WIN32
+        // Started by Windows as a screen saver there is no console to say it on.
+        show_error_box(*missing);
+#endif
+        return Failure{*missing};
     }
     if (options.mode.is<Mode::Snapshot>()) return run_snapshot(options, plan);
     if (options.mode.is<Mode::Bench>()) return run_bench(options, plan);

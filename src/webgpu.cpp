@@ -1,6 +1,8 @@
 #include "webgpu.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -83,6 +85,30 @@ Adapter request_one_adapter(WGPUInstance instance, const WGPURequestAdapterOptio
 }
 
 }  // namespace
+
+#ifdef _WIN32
+std::optional<std::string> load_library() {
+    static const std::optional<std::string> missing = []() -> std::optional<std::string> {
+        // Beside the program first, as the delay-load helper will look.
+        wchar_t path[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring beside = length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+        const size_t slash = beside.find_last_of(L"\\/");
+        beside = slash == std::wstring::npos ? std::wstring(L"webgpu_wrapper.dll")
+                                             : beside.substr(0, slash + 1) + L"webgpu_wrapper.dll";
+        if (LoadLibraryW(beside.c_str()) || LoadLibraryW(L"webgpu_wrapper.dll")) return std::nullopt;
+        if (GetFileAttributesW(beside.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return std::string("webgpu_wrapper.dll is missing: it belongs beside Norvy.scr, as the Norvy zip "
+                               "holds them (install both, together)");
+        }
+        return std::string("webgpu_wrapper.dll can't be loaded: it needs the Microsoft Visual C++ 2015-2022 "
+                           "runtime (x64), from Microsoft's download of vc_redist.x64.exe");
+    }();
+    return missing;
+}
+#else
+std::optional<std::string> load_library() { return std::nullopt; }
+#endif
 
 // ---- QuietStderr ----
 #ifdef _WIN32

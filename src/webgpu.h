@@ -986,6 +986,11 @@ inline std::string text(WGPUStringView v) {
     return v.length == WGPU_STRLEN ? std::string(v.data) : std::string(v.data, v.length);
 }
 
+// Whether the GPU library can be used: on Windows, where Dawn's DLL is loaded when the GPU is first
+// needed, nothing or what is missing and where to get it; elsewhere always nothing (the system's
+// loader has found it already).
+std::optional<std::string> load_library();
+
 // An instance whose waits may block without a time limit (adapter, device and read-back requests
 // are completed by blocking the calling thread).
 Instance make_instance();

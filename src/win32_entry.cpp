@@ -47,3 +47,9 @@ void show_settings_box(uint64_t owner) {
     if (!IsWindow(window)) window = nullptr;
     MessageBoxW(window, widen(settings_text).c_str(), L"Norvy", MB_OK | MB_ICONINFORMATION);
 }
+
+void show_error_box(const std::string& message) {
+    // Standard error reaches someone (a console, a file, a pipe): the message goes there alone.
+    if (given(STD_ERROR_HANDLE)) return;
+    MessageBoxW(nullptr, widen("Norvy can't start: " + message + ".").c_str(), L"Norvy", MB_OK | MB_ICONERROR);
+}

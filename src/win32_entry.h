@@ -17,3 +17,7 @@ void reach_console();
 
 // A message box saying Norvy has no settings, owned by the dialog that asked, if it is a window.
 void show_settings_box(uint64_t owner);
+
+// The message of a run that can't start, in a message box when standard error reaches no one (a
+// screen saver started by Windows has no console).
+void show_error_box(const std::string& message);

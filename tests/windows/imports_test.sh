@@ -11,9 +11,9 @@ echo "imports: $(echo $imports)"
 status=0
 for dll in $imports; do
     case "$(echo "$dll" | tr '[:upper:]' '[:lower:]')" in
-        webgpu_wrapper.dll | kernel32.dll | user32.dll | gdi32.dll | shell32.dll | advapi32.dll | msvcrt.dll) ;;
+        kernel32.dll | user32.dll | gdi32.dll | shell32.dll | advapi32.dll | msvcrt.dll) ;;
         *) echo "FAILED: $program imports $dll, which a Windows machine may not have"; status=1 ;;
     esac
 done
-echo "$imports" | grep -qx webgpu_wrapper.dll || { echo "FAILED: Dawn's DLL is not imported"; status=1; }
+grep -qa webgpu_wrapper.dll "$program" || { echo "FAILED: Dawn's DLL is not named for loading later"; status=1; }
 exit $status

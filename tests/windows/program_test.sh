@@ -42,6 +42,20 @@ if [ "$group" = cli ]; then
         test "$status" = 0 -a "$(wc -l <"$work/out")" = 13 -a ! -s "$work/err"
     check "the usage text names Norvy.scr and Windows' switches" grep -q '^usage: Norvy.scr /s  ' <(text "$work/out")
     check "  and nothing of the Linux program or XScreenSaver" test "$(grep -c 'norvy-saver\|-root\|-window-id' <(text "$work/out"))" = 0
+    # Norvy.scr copied alone (into System32, say): it still starts, and says what is missing.
+    mkdir "$work/alone"
+    cp "$scr" "$work/alone/Norvy.scr"
+    alone() { (cd "$work" && bash "$here/wine.sh" "$prefix" "$work/alone/Norvy.scr" "$@"); }
+    alone --help >"$work/out" 2>"$work/err"
+    status=$?
+    check "without Dawn's DLL --help still works (status $status)" \
+        test "$status" = 0 -a "$(wc -l <"$work/out")" = 13
+    alone --snapshot "$(windows_path "$work/alone/x.png")" --size 64x36 >"$work/out" 2>"$work/err"
+    status=$?
+    check "without Dawn's DLL a picture: status 1 and what is missing ($status: $(text "$work/err"))" \
+        test "$status" = 1 -a "$(text "$work/err")" = "norvy-saver: webgpu_wrapper.dll is missing: it belongs beside Norvy.scr, as the Norvy zip holds them (install both, together)"
+    check "  and no picture" test ! -e "$work/alone/x.png"
+
     norvy --seed x >"$work/out" 2>"$work/err"
     status=$?
     check "a bad value: status 2 and the message ($status: $(text "$work/err"))" \
