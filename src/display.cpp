@@ -482,9 +482,11 @@ void start_stop_guard() {
 }
 
 void write_error_line(const std::string& line) {
-    pollfd fd{STDERR_FILENO, POLLOUT, 0};
+    // Also from other threads while the GPU set-up has quietened the GPU library's own lines.
+    const int out = gpu::program_stderr();
+    pollfd fd{out, POLLOUT, 0};
     if (poll(&fd, 1, 0) != 1 || !(fd.revents & POLLOUT)) return;
-    [[maybe_unused]] auto written = write(STDERR_FILENO, line.data(), line.size());
+    [[maybe_unused]] auto written = write(out, line.data(), line.size());
 }
 #endif
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace gpu {
 
@@ -115,6 +116,7 @@ std::optional<std::string> load_library() { return std::nullopt; }
 // (On Windows the library writes through a C runtime of its own, out of reach.)
 QuietStderr::QuietStderr() {}
 QuietStderr::~QuietStderr() {}
+int program_stderr() { return 2; }
 #else
 #ifdef NORVY_REPORT_NOTHING
 // In the plug-in, standard error is the host's: its descriptors are not ours to move, even for a
@@ -123,19 +125,43 @@ constexpr bool own_stderr = false;
 #else
 constexpr bool own_stderr = true;
 #endif
+namespace {
+
+// The real standard error, kept open for good once standard error is first quietened, so that
+// lines of the program's own written from other threads meanwhile (a watchdog's last word) still
+// reach it; and how many quiet spells are open.
+std::mutex quiet_mutex;
+int real_stderr = -1;
+int quiet_depth = 0;
+
+}  // namespace
+
 QuietStderr::QuietStderr() {
     if (!own_stderr) return;
+    std::lock_guard<std::mutex> lock(quiet_mutex);
+    if (quiet_depth++ > 0) return;
     std::fflush(stderr);
+    if (real_stderr < 0) real_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved_ >= 0) dup2(null, STDERR_FILENO);
+    if (null < 0 || real_stderr < 0) {
+        if (null >= 0) close(null);
+        return;
+    }
+    dup2(null, STDERR_FILENO);
     close(null);
 }
+
 QuietStderr::~QuietStderr() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
+    if (!own_stderr) return;
+    std::lock_guard<std::mutex> lock(quiet_mutex);
+    if (--quiet_depth > 0) return;
+    std::fflush(stderr);
+    if (real_stderr >= 0) dup2(real_stderr, STDERR_FILENO);
+}
+
+int program_stderr() {
+    std::lock_guard<std::mutex> lock(quiet_mutex);
+    return quiet_depth > 0 && real_stderr >= 0 ? real_stderr : STDERR_FILENO;
 }
 #endif
 

@@ -1006,10 +1006,10 @@ class QuietStderr {
     ~QuietStderr();
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
-
-  private:
-    int saved_ = -1;
 };
+
+// Where the program's own lines go: standard error, or while it is quietened, the real one behind it.
+int program_stderr();
 
 // The first adapter that runs on real hardware or a real driver, or nothing. Dawn's Null backend
 // is not one: it draws nothing and reads back zeros.
