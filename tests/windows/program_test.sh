@@ -231,6 +231,22 @@ if [ "$group" = saver ]; then
         wait_exit "$saver" 2000
         check "'xdotool $input' ends the saver with 0 (status $status)" test "$status" = 0
     done
+
+    # Another program had the focus when the saver started: its keys still end the saver.
+    (cd "$work" && bash "$here/wine.sh" "$prefix" notepad) >/dev/null 2>&1 &
+    pids+=($!)
+    notepad=$(wait_for_window ".*Notepad" 30)
+    check "Notepad is up" test -n "$notepad"
+    xdotool windowactivate --sync "$notepad" 2>/dev/null || xdotool windowfocus --sync "$notepad"
+    norvy /s 2>"$work/err" &
+    saver=$!
+    pids+=("$saver")
+    wait_for_window Norvy >/dev/null
+    wait_for_picture 0 1280 1024 >/dev/null
+    sleep 1
+    xdotool key a
+    wait_exit "$saver" 2000
+    check "a key ends the saver that started over a focused program, with 0 (status $status)" test "$status" = 0
 fi
 
 if [ "$group" = window ]; then
