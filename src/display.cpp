@@ -203,11 +203,18 @@ bool App::open_screen(WindowId id) {
     Screen screen(Show::starting(options_.seed + windows_made_++, options_.scene, options_.season, options_.hold));
     auto canvas = shell_.make_canvas(id, shell_.inner_size(id));
     if (auto* message = std::get_if<std::string>(&canvas)) {
-        fail(*message);
-        return false;
+        if (!blank_without_gpu_ || !options_.mode.is<Mode::Saver>()) {
+            fail(*message);
+            return false;
+        }
+        // Black, ended by input as ever; the GPU is asked for again now and then.
+        if (!no_gpu_) no_gpu_ = *message;
+        screen.size = shell_.inner_size(id);
+        screen.retry_gpu_at = clock_() + gpu_retry_interval;
+    } else {
+        screen.canvas = std::move(std::get<std::unique_ptr<Canvas>>(canvas));
+        screen.size = screen.canvas->size();
     }
-    screen.canvas = std::move(std::get<std::unique_ptr<Canvas>>(canvas));
-    screen.size = screen.canvas->size();
     if (options_.fps) screen.fps_since = clock_();
     shell_.request_redraw(id);
     screens_.insert_or_assign(id, std::move(screen));
@@ -295,6 +302,7 @@ void App::redraw(WindowId id, Screen& screen) {
         if (auto* canvas = std::get_if<std::unique_ptr<Canvas>>(&made)) {
             screen.canvas = std::move(*canvas);
             screen.retry_gpu_at.reset();
+            no_gpu_.reset();
         } else {
             screen.retry_gpu_at = now + gpu_retry_interval;
         }
@@ -509,6 +517,9 @@ std::optional<Failure> run_display(const Options& options) {
 
     start_stop_guard();
     App app(options, *shell, monotonic_nanoseconds, write_error_line);
+#ifdef _WIN32
+    app.blank_without_gpu(true);
+#endif
     shell->run(app);
     // The GPU objects and the windows go while the stop guard still watches over a driver that hangs.
     app.release();

@@ -215,8 +215,13 @@ class App {
     // Drops every window's show and GPU objects; the shell closes the windows after this.
     void release();
 
+    // The saver's windows stay up, black, when no GPU can be had, and end on input as they would
+    // otherwise; the run then ends with the message (on Windows, where a screen saver must blank
+    // the screen whatever happens).
+    void blank_without_gpu(bool blank) { blank_without_gpu_ = blank; }
+
     bool ended() const { return ended_; }
-    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<std::string>& error() const { return error_ ? error_ : no_gpu_; }
     const std::map<WindowId, Screen>& screens() const { return screens_; }
 
   private:
@@ -235,6 +240,8 @@ class App {
     std::optional<std::pair<double, double>> first_cursor_;
     int64_t settled_at_ = 0;  // pointer reports before this only set where it rests
     uint64_t windows_made_ = 0;  // window i's show is seeded with the seed + i
+    bool blank_without_gpu_ = false;
+    std::optional<std::string> no_gpu_;  // why the saver's windows stay black, while they do
     bool started_ = false;
     bool ended_ = false;
 };

@@ -393,6 +393,47 @@ TEST(App, FailuresToMakeAWindowOrItsGpuEndTheRunWithTheMessage) {
     EXPECT_TRUE(gpu.app->ended());
 }
 
+// Where a screen saver must blank the screen whatever happens (Windows), the saver's windows stay up
+// without a GPU, black, ended by input as ever; the run then ends with the message. Other modes,
+// and the saver elsewhere, end at once.
+TEST(App, WithoutAGpuTheSaverCanStayBlackUntilInput) {
+    for (bool blank : {true, false}) {
+        Rig rig(options_for(Mode{Mode::Saver{}}), 2);
+        rig.app->blank_without_gpu(blank);
+        rig.shell.canvas_failures = {"no graphics adapter found", "no graphics adapter found",
+                                     "no graphics adapter found"};
+        rig.app->resumed();
+        EXPECT_EQ(rig.app->ended(), !blank) << blank;
+        EXPECT_EQ(rig.app->error(), std::optional<std::string>("no graphics adapter found")) << blank;
+        if (!blank) continue;
+        EXPECT_EQ(rig.app->screens().size(), 2u);
+        EXPECT_EQ(rig.shell.inputs_taken, 1) << "the keyboard is held as ever";
+        rig.redraw(first, 0.5);
+        EXPECT_EQ(rig.shell.canvases_made, 2) << "not asked again every frame";
+        rig.redraw(first, 0.6);  // a second on: asked again, in vain
+        EXPECT_EQ(rig.shell.canvases_made, 3);
+        rig.send(first, {false, false});
+        EXPECT_TRUE(rig.app->ended()) << "a key ends it";
+        EXPECT_EQ(rig.app->error(), std::optional<std::string>("no graphics adapter found"));
+    }
+    // A GPU that comes after all: the saver draws, and ends without an error.
+    Rig late(options_for(Mode{Mode::Saver{}}));
+    late.app->blank_without_gpu(true);
+    late.shell.canvas_failures = {"no graphics adapter found", ""};
+    late.app->resumed();
+    late.redraw(first, 1.1);
+    EXPECT_EQ(late.shell.logs.at(first)->draws, 1);
+    late.send(first, {false, false});
+    EXPECT_TRUE(late.app->ended());
+    EXPECT_EQ(late.app->error(), std::nullopt);
+
+    Rig window(options_for(Mode{Mode::Window{}}));
+    window.app->blank_without_gpu(true);
+    window.shell.canvas_failures = {"no graphics adapter found"};
+    window.app->resumed();
+    EXPECT_TRUE(window.app->ended()) << "only the saver stays";
+}
+
 TEST(App, EmbedDrawsInTheNamedWindowAndTakesNoInput) {
     Rig rig(options_for(Mode{Mode::Embed{0x1a}}));
     rig.app->resumed();

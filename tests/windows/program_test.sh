@@ -232,6 +232,27 @@ if [ "$group" = saver ]; then
         check "'xdotool $input' ends the saver with 0 (status $status)" test "$status" = 0
     done
 
+    # No usable GPU: the screen is blanked all the same, and input ends the saver, which then says why.
+    xdotool mousemove 300 300
+    VK_DRIVER_FILES=/nonexistent.json VK_ICD_FILENAMES=/nonexistent.json norvy /s 2>"$work/err" &
+    saver=$!
+    pids+=("$saver")
+    id=$(wait_for_window Norvy 20)
+    check "without a GPU /s still makes its window" test -n "$id"
+    seen=""
+    for _ in $(seq 50); do
+        seen=$(look 0)
+        [ "$(echo "$seen" | cut -d' ' -f3)" = 1 ] && break
+        sleep 0.2
+    done
+    check "  and the whole screen is one colour, black ($seen)" test "$(echo "$seen" | cut -d' ' -f3,5)" = "1 0.0000"
+    "$probe" look 0 "$work/saver-no-gpu.png" >/dev/null
+    xdotool key a
+    wait_exit "$saver" 3000
+    check "  a key ends it, with 1 (status $status)" test "$status" = 1
+    check "  and the one line that says why: $(text "$work/err" | tail -n1)" \
+        test "$(text "$work/err" | tail -n1)" = "norvy-saver: no graphics adapter found"
+
     # Another program had the focus when the saver started: its keys still end the saver.
     (cd "$work" && bash "$here/wine.sh" "$prefix" notepad) >/dev/null 2>&1 &
     pids+=($!)
