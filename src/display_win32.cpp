@@ -212,6 +212,14 @@ class Win32Shell final : public DesktopShell<Win32Window> {
             return std::string("the keyboard can't be had: another program keeps the foreground");
         SetFocus(handle);
         SetCapture(handle);
+        // The keyboard's raw input comes to the saver whichever window has the focus, so that a
+        // program that kept or took the focus can't keep the keys from ending it.
+        RAWINPUTDEVICE keyboard{};
+        keyboard.usUsagePage = 0x01;  // generic desktop controls
+        keyboard.usUsage = 0x06;      // keyboard
+        keyboard.dwFlags = RIDEV_INPUTSINK;
+        keyboard.hwndTarget = handle;
+        RegisterRawInputDevices(&keyboard, 1, sizeof keyboard);
         return std::nullopt;
     }
 
@@ -281,6 +289,17 @@ class Win32Shell final : public DesktopShell<Win32Window> {
         const bool known = found != windows_.end() && found->second.native.handle == window;
         const bool saver = known && found->second.saver();
         switch (message) {
+            case WM_INPUT: {
+                RAWINPUT input{};
+                UINT size = sizeof input;
+                if (saver &&
+                    GetRawInputData(reinterpret_cast<HRAWINPUT>(l), RID_INPUT, &input, &size, sizeof(RAWINPUTHEADER)) !=
+                        static_cast<UINT>(-1) &&
+                    input.header.dwType == RIM_TYPEKEYBOARD) {
+                    deliver(id, {WindowEvent::Key{input.data.keyboard.VKey == VK_ESCAPE, false}});
+                }
+                break;  // DefWindowProc releases the input's buffer
+            }
             case WM_KEYDOWN:
             case WM_KEYUP:
             case WM_SYSKEYDOWN:
