@@ -534,6 +534,17 @@ class X11Shell final : public DesktopShell<XWindow> {
         return covered;
     }
 
+    // Maps and raises a window just made; false, and the window gone, when the server refused any
+    // of it (more protocol errors than `errors`).
+    bool shown(Window xid, int errors) {
+        XMapRaised(display_, xid);
+        XSync(display_, False);
+        if (x_error_count() == errors) return true;
+        XDestroyWindow(display_, xid);
+        XFlush(display_);
+        return false;
+    }
+
     // Names the window as every tool reads it.
     void name(Window xid, const std::string& title) {
         XStoreName(display_, xid, title.c_str());
@@ -561,13 +572,7 @@ class X11Shell final : public DesktopShell<XWindow> {
                                          area.height, 0, CopyFromParent, InputOutput, CopyFromParent,
                                          CWOverrideRedirect | CWBackPixel | CWCursor | CWEventMask, &attributes);
         name(xid, request.title);
-        XMapRaised(display_, xid);
-        XSync(display_, False);
-        if (x_error_count() != errors) {
-            XDestroyWindow(display_, xid);
-            XFlush(display_);
-            return std::string("the window can't be made");
-        }
+        if (!shown(xid, errors)) return std::string("the window can't be made");
         // Windows mapped, raised or moved over it later are seen on the root window.
         if (watched_roots_.insert(area.screen).second) {
             XSelectInput(display_, RootWindow(display_, area.screen), SubstructureNotifyMask);
@@ -602,13 +607,7 @@ class X11Shell final : public DesktopShell<XWindow> {
         hints.input = True;
         hints.initial_state = NormalState;
         XSetWMHints(display_, xid, &hints);
-        XMapRaised(display_, xid);
-        XSync(display_, False);
-        if (x_error_count() != errors) {
-            XDestroyWindow(display_, xid);
-            XFlush(display_);
-            return std::string("the window can't be made");
-        }
+        if (!shown(xid, errors)) return std::string("the window can't be made");
         XWindow w;
         w.xid = xid;
         w.size = size;
