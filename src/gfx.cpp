@@ -1,6 +1,7 @@
 #include "gfx.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -65,8 +66,10 @@ std::variant<Gfx, std::string> Gfx::create(gpu::Instance instance, gpu::Surface 
     // the GPU draws can't be drawn in at all. (One that grows past it later is drawn again once it
     // is back within it.)
     if (width > gfx.max_side_ || height > gfx.max_side_) {
-        return "the window is " + std::to_string(width) + " x " + std::to_string(height) +
-               " pixels, larger than the GPU draws (" + std::to_string(gfx.max_side_) + ")";
+        char message[128];
+        std::snprintf(message, sizeof message, "the window is %u x %u pixels, larger than the GPU draws (%u)", width,
+                      height, gfx.max_side_);
+        return std::string(message);
     }
     gfx.width_ = std::max(width, 1u);
     gfx.height_ = std::max(height, 1u);

@@ -129,8 +129,12 @@ namespace {
 
 // The real standard error, kept open for good once standard error is first quietened, so that
 // lines of the program's own written from other threads meanwhile (a watchdog's last word) still
-// reach it; and how many quiet spells are open.
-std::mutex quiet_mutex;
+// reach it; and how many quiet spells are open. (Made on first use and never destroyed: a global
+// with a constructor would run code when the plug-in is loaded.)
+std::mutex& quiet_mutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
 int real_stderr = -1;
 int quiet_depth = 0;
 
@@ -138,7 +142,7 @@ int quiet_depth = 0;
 
 QuietStderr::QuietStderr() {
     if (!own_stderr) return;
-    std::lock_guard<std::mutex> lock(quiet_mutex);
+    std::lock_guard<std::mutex> lock(quiet_mutex());
     if (quiet_depth++ > 0) return;
     std::fflush(stderr);
     if (real_stderr < 0) real_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -153,14 +157,14 @@ QuietStderr::QuietStderr() {
 
 QuietStderr::~QuietStderr() {
     if (!own_stderr) return;
-    std::lock_guard<std::mutex> lock(quiet_mutex);
+    std::lock_guard<std::mutex> lock(quiet_mutex());
     if (--quiet_depth > 0) return;
     std::fflush(stderr);
     if (real_stderr >= 0) dup2(real_stderr, STDERR_FILENO);
 }
 
 int program_stderr() {
-    std::lock_guard<std::mutex> lock(quiet_mutex);
+    std::lock_guard<std::mutex> lock(quiet_mutex());
     return quiet_depth > 0 && real_stderr >= 0 ? real_stderr : STDERR_FILENO;
 }
 #endif
