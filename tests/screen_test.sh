@@ -602,7 +602,8 @@ if [ "$group" = hack ]; then
     done
 
     # The window destroyed while the hack is still setting up its drawing (the daemon deactivating
-    # at once): the message of a window that is gone, or, after a stop signal, 0 and nothing.
+    # at once): the message of a window that is gone (or, destroyed before the hack even looked at
+    # it, of one that isn't there), or, after a stop signal, 0 and nothing.
     for delay in 0.05 0.1 0.2 0.3; do
         kill "$host_pid" 2>/dev/null
         host_window 200x150
@@ -613,7 +614,8 @@ if [ "$group" = hack ]; then
         kill "$host_pid"
         wait_exit "$hack" 3000
         check "destroyed after ${delay}s: status 1 ($status), $(head -c 300 "$work/err")" \
-            test "$status" = 1 -a "$(cat "$work/err")" = "norvy-saver: the window $host_id is gone"
+            test "$status" = 1 -a \( "$(cat "$work/err")" = "norvy-saver: the window $host_id is gone" -o \
+            "$(cat "$work/err")" = "norvy-saver: there is no window $host_id" \)
         host_window 200x150
         "$prog" -window-id "$host_id" 2>"$work/err" &
         hack=$!
