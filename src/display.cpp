@@ -350,6 +350,9 @@ class GfxCanvas final : public Canvas {
 };
 
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for(WGPUChainedStruct* source, PixelSize size) {
+    // A window that goes away now makes the GPU library write its own lines, from the surface's
+    // making on; what failed is said by the caller.
+    gpu::QuietStderr quiet;
     gpu::Instance instance = gpu::make_instance();
     if (!instance) return std::string("the GPU library can't be started");
     WGPUSurfaceDescriptor descriptor;
