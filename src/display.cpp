@@ -250,7 +250,7 @@ void App::window_event(WindowId id, const WindowEvent& event) {
                 if (saver) end();
             } else if constexpr (std::is_same_v<E, WindowEvent::PointerMoved>) {
                 if (!saver) return;
-                if (clock_() < settled_at_ || !first_cursor_) {
+                if (e.placed || clock_() < settled_at_ || !first_cursor_) {
                     first_cursor_.emplace(e.x, e.y);
                 } else if (std::abs(e.x - first_cursor_->first) + std::abs(e.y - first_cursor_->second) > 8) {
                     end();

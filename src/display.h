@@ -141,6 +141,9 @@ struct WindowEvent {
     struct Touch {};
     struct PointerMoved {
         double x = 0, y = 0;  // physical pixels, on the desktop
+        // The window system put it there (the screen shrank under it), not the user: it rests
+        // there from now on.
+        bool placed = false;
     };
     struct CloseRequested {};
     struct Destroyed {};

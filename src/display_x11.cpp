@@ -671,6 +671,7 @@ class X11Shell final : public DesktopShell<XWindow> {
                                        event.type == randr_event_base_ + RRNotify)) {
             XRRUpdateConfiguration(const_cast<XEvent*>(&event));
             monitors_changed_ = true;
+            screen_changed_ = true;
             return;
         }
         if (saver_event_base_ >= 0 && event.type == saver_event_base_ + ScreenSaverNotify) {
@@ -766,7 +767,17 @@ class X11Shell final : public DesktopShell<XWindow> {
         if (!input_holder_ || !pointer_seen_ || !app_ || ended_) return;
         const auto before = pointer_seen_;
         const auto now = pointer_position();
-        if (now && now != before) deliver(input_holder_, {WindowEvent::PointerMoved{now->first, now->second}});
+        if (now && now != before) {
+            // A screen that shrank (its monitors turned off) takes the pointer with it: the server
+            // moves it inside, and its news of the change came before this answer, so it has been
+            // read by now, if not yet handled.
+            XEvent event;
+            while (randr_event_base_ >= 0 &&
+                   XCheckTypedEvent(display_, randr_event_base_ + RRScreenChangeNotify, &event))
+                handle(event);
+            deliver(input_holder_, {WindowEvent::PointerMoved{now->first, now->second, screen_changed_}});
+        }
+        screen_changed_ = false;
     }
 
     Display* display_;
@@ -780,6 +791,7 @@ class X11Shell final : public DesktopShell<XWindow> {
     bool server_saver_on_ = false;
     std::set<int> watched_roots_;  // screens whose root tells of other windows
     bool restack_wanted_ = false;  // the saver may be covered: look, and raise it
+    bool screen_changed_ = false;  // since the pointer was last asked for
     int64_t raised_at_ = 0;
     std::map<int, Cursor> blank_cursors_;
     std::optional<std::pair<double, double>> pointer_seen_;

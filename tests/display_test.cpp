@@ -201,6 +201,20 @@ TEST(App, ThePointerRestsWhereTheShellFindsItOnceTheWindowsAreUp) {
     EXPECT_TRUE(moved.app->ended());
 }
 
+TEST(App, APointerThatTheWindowSystemMovedRestsWhereItWasPut) {
+    // The screen shrank (every monitor off): the pointer was pushed from (640, 360) into the
+    // 64x64 that remains. Moves are measured from there on.
+    Rig rig(options_for(Mode{Mode::Saver{}}));
+    rig.shell.pointer_at = std::pair{640.0, 360.0};
+    rig.app->resumed();
+    rig.app->window_event(first, {WindowEvent::PointerMoved{63, 63, true}});
+    EXPECT_FALSE(rig.app->ended());
+    rig.app->window_event(first, {WindowEvent::PointerMoved{58, 60}});
+    EXPECT_FALSE(rig.app->ended()) << "5 left and 3 up from where it was put";
+    rig.app->window_event(first, {WindowEvent::PointerMoved{640, 360}});
+    EXPECT_TRUE(rig.app->ended()) << "back where it rested before is a move of the user's";
+}
+
 TEST(App, WhereTheShellCantTellThePointerTheFirstReportsOnlySetWhereItRests) {
     Rig rig(options_for(Mode{Mode::Saver{}}), 2);
     rig.shell.pointer_at.reset();

@@ -336,6 +336,53 @@ if [ "$group" = saver ]; then
         check "  with the pointer on the second screen, xdotool $action ends it with 0 (status $status)" \
             test "$status" = 0
     done
+
+    # Every monitor off. Xvfb's one output can't be turned off; X.Org's dummy driver's can, and then
+    # RandR lists no monitor at all. The saver waits, drawing nothing, still ending on input, and
+    # covers a monitor that comes back.
+    kill "$xpid"
+    wait "$xpid" 2>/dev/null
+    if start_xorg_dummy 1024x768; then
+        start_saver
+        check "on X.Org's dummy driver the saver covers the monitor" wait_for_picture "$id" 1024 768
+        xrandr --output DUMMY0 --off
+        check "xrandr turns every monitor off ($(xrandr --listmonitors | head -n1))" \
+            test "$(xrandr --listmonitors | head -n1)" = "Monitors: 0"
+        check_idle "with every monitor off, the saver" "$saver"
+        check "  and it goes on waiting" kill -0 "$saver"
+        xrandr --output DUMMY0 --mode 800x600
+        check "the monitor turned on again is covered again" wait_for_picture 0 800 600
+        "$probe" look 0 "$work/saver-monitor-back.png" >/dev/null
+        xdotool key a
+        wait_exit "$saver" "$(limit 1000)"
+        check "a key ends it with 0 (status $status): $(head -c 200 "$work/err")" \
+            test "$status" = 0 -a ! -s "$work/err"
+
+        xrandr --output DUMMY0 --off
+        "$prog" 2>"$work/err" &
+        saver=$!
+        pids+=($saver)
+        sleep "$(limit 3)"
+        check "started with every monitor off, the saver waits" kill -0 "$saver"
+        check_idle "  drawing nothing:" "$saver"
+        xdotool key a
+        wait_exit "$saver" "$(limit 1000)"
+        check "  a key ends it with 0 (status $status): $(head -c 200 "$work/err")" \
+            test "$status" = 0 -a ! -s "$work/err"
+        xrandr --output DUMMY0 --off
+        "$prog" 2>"$work/err" &
+        saver=$!
+        pids+=($saver)
+        sleep "$(limit 2)"
+        xrandr --output DUMMY0 --mode 1024x768
+        check "  and a monitor turned on then is covered" wait_for_picture 0 1024 768
+        kill -TERM "$saver"
+        wait_exit "$saver" 2000
+        check "  SIGTERM ends it with 0 (status $status), nothing printed: $(head -c 200 "$work/err")" \
+            test "$status" = 0 -a ! -s "$work/err"
+    else
+        echo "(skipped: the checks with every monitor off start X.Org's dummy driver, which takes root)"
+    fi
     [ -n "${SCREEN_TEST_KEEP:-}" ] && cp "$work"/*.png "$SCREEN_TEST_KEEP"/
 fi
 

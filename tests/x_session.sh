@@ -62,6 +62,51 @@ start_xvfb() {  # start_xvfb SCREEN_ARGUMENTS...
     export DISPLAY=":$(head -n1 "$work/display")"
 }
 
+# start_xorg_dummy WxH: the X.Org server on its dummy video driver, on a free display number: one
+# RandR output, DUMMY0, at that mode, that can be turned off (Xvfb's one output can't), leaving no
+# monitor at all. Only root may start it with a configuration of its own; returns 1 otherwise.
+start_xorg_dummy() {
+    [ "$(id -u)" = 0 ] && [ -x /usr/lib/xorg/Xorg ] || return 1
+    cat >"$work/xorg.conf" <<CONF
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+    Identifier "card"
+    Driver "dummy"
+    VideoRam 64000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "card"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 1600 1200
+    EndSubSection
+EndSection
+CONF
+    rm -f "$work/display"
+    mkdir -p "$work/xorg.d"
+    /usr/lib/xorg/Xorg -displayfd 5 -config "$work/xorg.conf" -configdir "$work/xorg.d" \
+        -logfile "$work/xorg.log" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
+    xpid=$!
+    for _ in $(seq 200); do
+        [ -s "$work/display" ] && break
+        sleep 0.05
+    done
+    [ -s "$work/display" ] || fail_now "Xorg did not start: $(tail -n 3 "$work/xorg.log" 2>/dev/null)"
+    export DISPLAY=":$(head -n1 "$work/display")"
+    xrandr --output DUMMY0 --mode "$1"
+}
+
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # wait_exit PID MS: waits up to MS milliseconds for PID to end; sets $status (or "running").

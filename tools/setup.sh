@@ -32,6 +32,8 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 # remapped keyboard), xev (another program that must get no key), a window manager and the
 # XScreenSaver daemon (the saver under each).
 packages+=(x11-xserver-utils openbox xscreensaver)
+# X.Org's dummy driver: an output that can be turned off, leaving no monitor (Xvfb's can't).
+packages+=(xserver-xorg-core xserver-xorg-video-dummy)
 # The command-line fuzzer is built with clang and its libFuzzer runtime.
 packages+=(clang libclang-rt-dev)
 # The machine may carry its own Node.js; Debian's is only needed when there is none.
