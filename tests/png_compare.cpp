@@ -2,12 +2,16 @@
 // program (the Windows one under Wine against this one):
 //   png_compare A.png B.png   prints "PIXELS DIFFERING MAX_DIFFERENCE" (the largest difference of
 //                             one channel, 0 to 255); status 1 when they can't be compared
+//   png_compare look A.png     prints "WIDTH HEIGHT COLOURS BRIGHT": distinct colours, and the
+//                             share of bright pixels (as x_probe look counts them on X)
 #include <png.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -29,11 +33,30 @@ bool read(const char* path, Pixels* out) {
     return png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr) != 0;
 }
 
+int look(const char* path) {
+    Pixels a;
+    if (!read(path, &a)) {
+        std::fputs("png_compare: the picture can't be read\n", stderr);
+        return 1;
+    }
+    std::unordered_set<uint32_t> colours;
+    size_t bright = 0;
+    for (size_t p = 0; p < a.rgba.size(); p += 4) {
+        const unsigned r = a.rgba[p], g = a.rgba[p + 1], b = a.rgba[p + 2];
+        colours.insert(r << 16 | g << 8 | b);
+        if (r + g + b > 60) ++bright;
+    }
+    const double total = static_cast<double>(a.width) * a.height;
+    std::printf("%u %u %zu %.4f\n", a.width, a.height, colours.size(), total > 0 ? static_cast<double>(bright) / total : 0.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "look") == 0) return look(argv[2]);
     if (argc != 3) {
-        std::fputs("usage: png_compare A.png B.png\n", stderr);
+        std::fputs("usage: png_compare A.png B.png | png_compare look A.png\n", stderr);
         return 2;
     }
     Pixels a, b;

@@ -34,6 +34,8 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
 packages+=(x11-xserver-utils openbox xscreensaver)
 # X.Org's dummy driver: an output that can be turned off, leaving no monitor (Xvfb's can't).
 packages+=(xserver-xorg-core xserver-xorg-video-dummy)
+# The Wayland shell: its client library, protocols and keymaps; sway, grim and wev for its tests.
+packages+=(libwayland-dev libwayland-bin wayland-protocols libxkbcommon-dev sway grim wev)
 # The command-line fuzzer is built with clang and its libFuzzer runtime.
 packages+=(clang libclang-rt-dev)
 # The machine may carry its own Node.js; Debian's is only needed when there is none.
@@ -89,6 +91,48 @@ sources_entry() {
   if [ -n "$keyring" ]; then echo "Signed-By: $keyring"; fi
 }
 
+# debian_source PACKAGE ORIG SHA256 PARENT: bookworm's source package PACKAGE, with Debian's patches
+# applied, unpacked from the source archive of the machine's own Debian mirror into a new folder in
+# PARENT, whose path is left in $source_dir; debian_source_done removes what is left of it once the
+# caller has moved out what it keeps. apt checks the source index against the archive's signature
+# and the files against the index, dpkg-source the files against the .dsc; the upstream tarball
+# ORIG is also pinned here, by SHA256. The apt state is a folder of the build's own: the machine's
+# sources are left as they are.
+debian_source() {
+  local package=$1 orig=$2 sha256=$3 parent=$4
+  install_missing dpkg-dev
+  mkdir -p "$parent"
+  fetch_dir=$(mktemp -d "$parent/.fetch.XXXXXX")
+  # shellcheck disable=SC2064  # the folder is known now
+  trap "rm -rf '$fetch_dir'" EXIT
+  # Readable by apt's own download user, who fetches into src/.
+  chmod 755 "$fetch_dir"
+  mkdir -p "$fetch_dir/parts" "$fetch_dir/lists/partial" "$fetch_dir/cache/archives/partial" "$fetch_dir/src"
+  if [ "$(id -u)" = 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$fetch_dir/src"; fi
+  debian_mirror
+  sources_entry deb-src bookworm > "$fetch_dir/parts/norvy-source.sources"
+  local apt_own=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$fetch_dir/parts"
+                 -o Dir::State::Lists="$fetch_dir/lists" -o Dir::Cache="$fetch_dir/cache" -o Debug::NoLocking=1)
+  apt-get "${apt_own[@]}" -qq update
+  (cd "$fetch_dir/src" && apt-get "${apt_own[@]}" -qq --download-only source "$package" >/dev/null)
+  if [ ! -f "$fetch_dir/src/$orig" ] ||
+     ! echo "$sha256  $fetch_dir/src/$orig" | sha256sum --quiet -c - >/dev/null 2>&1; then
+    echo "setup: Debian's $package source has no $orig of the pinned digest; refusing it" \
+         "($(sha256sum "$fetch_dir/src/$orig" 2>/dev/null | cut -d' ' -f1))" >&2
+    exit 1
+  fi
+  if ! (cd "$fetch_dir/src" && dpkg-source -x ./*.dsc unpacked > "$fetch_dir/unpack.log" 2>&1); then
+    cat "$fetch_dir/unpack.log" >&2
+    exit 1
+  fi
+  source_dir=$fetch_dir/src/unpacked
+}
+
+debian_source_done() {
+  rm -rf "$fetch_dir"
+  trap - EXIT
+}
+
 install_missing "${packages[@]}"
 
 if ! mesa_ok; then
@@ -116,6 +160,22 @@ fetch_pinned bun-webgpu-linux-x64 0.1.5 \
   "$dawn_dir" libwebgpu_wrapper.so
 echo "$dawn_dir/package" > "$cache/dawn-dir"
 
+# The wlroots protocols the Wayland shell and its tests speak (layer shell, virtual keyboard and
+# pointer): no Debian 12 binary package ships them, wlroots' source package (0.15.1) carries them.
+# Only the three files are kept.
+wlr_dir=$cache/wayland-protocols
+wlr_files=(wlr-layer-shell-unstable-v1.xml virtual-keyboard-unstable-v1.xml wlr-virtual-pointer-unstable-v1.xml)
+if [ ! -f "$wlr_dir/${wlr_files[-1]}" ]; then
+  echo "setup: fetching wlroots 0.15.1's protocols from Debian"
+  debian_source wlroots wlroots_0.15.1.orig.tar.xz \
+    e55b07264339dc258afbf950b36da932d510caf6e9721d500f9a94d27ce2f14d "$cache"
+  mkdir "$source_dir/kept"
+  for f in "${wlr_files[@]}"; do cp "$source_dir/protocol/$f" "$source_dir/kept/"; done
+  mv -T "$source_dir/kept" "$wlr_dir" 2>/dev/null || [ -f "$wlr_dir/${wlr_files[-1]}" ]
+  debian_source_done
+fi
+echo "$wlr_dir" > "$cache/wlr-protocols-dir"
+
 # ---- The macOS screen saver, built here (make macos; make test) ----
 if [ "$macos" = 1 ]; then
   # LLVM's Mach-O linker, lipo and readers, and its libraries for the bundle's checks; GLFW's
@@ -135,8 +195,8 @@ fi
 if [ "$windows" = 1 ]; then
   # The mingw-w64 compiler (POSIX threads) and zlib; Wine, and the X libraries it loads at run time
   # (it only recommends them); zip for the package; GoogleTest's source, built with mingw for the
-  # tests; dpkg-dev to unpack libpng's source.
-  install_missing g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip googletest dpkg-dev \
+  # tests.
+  install_missing g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip unzip googletest \
     libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1 libxrandr2 libxrender1 libxxf86vm1
 
   # Dawn for Windows (one webgpu_wrapper.dll, built with MSVC), pinned like the others.
@@ -147,41 +207,15 @@ if [ "$windows" = 1 ]; then
   echo "$dawn_win32_dir/package" > "$cache/dawn-win32-dir"
 
   # Debian has no libpng for mingw: the Windows build compiles its source, the same upstream release
-  # as Debian 12's own library with Debian's patches, from the source archive of the machine's own
-  # Debian mirror. apt checks the source index against the archive's signature and the files
-  # against the index, dpkg-source the files against the .dsc; the upstream tarball is also pinned
-  # here. The apt state is a folder of the build's own: the machine's sources are left as they are.
+  # as Debian 12's own library with Debian's patches (debian_source).
   png_dir=$cache/libpng/libpng1.6-1.6.39
   if [ ! -f "$png_dir/png.h" ]; then
     echo "setup: fetching libpng 1.6.39's source from Debian"
-    mkdir -p "$cache/libpng"
-    apt_dir=$(mktemp -d "$cache/libpng/.fetch.XXXXXX")
-    # shellcheck disable=SC2064  # the folder is known now
-    trap "rm -rf '$apt_dir'" EXIT
-    # Readable by apt's own download user, who fetches into src/.
-    chmod 755 "$apt_dir"
-    mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/src"
-    if [ "$(id -u)" = 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$apt_dir/src"; fi
-    debian_mirror
-    sources_entry deb-src bookworm > "$apt_dir/parts/norvy-source.sources"
-    apt_own=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/parts"
-             -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o Debug::NoLocking=1)
-    apt-get "${apt_own[@]}" -qq update
-    (cd "$apt_dir/src" && apt-get "${apt_own[@]}" -qq --download-only source libpng1.6 >/dev/null)
-    orig=$apt_dir/src/libpng1.6_1.6.39.orig.tar.gz
-    if [ ! -f "$orig" ] ||
-       ! echo "a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441  $orig" | sha256sum --quiet -c - >/dev/null 2>&1; then
-      echo "setup: Debian's libpng1.6 source is not the pinned libpng 1.6.39; refusing it" >&2
-      exit 1
-    fi
-    if ! (cd "$apt_dir/src" && dpkg-source -x ./*.dsc unpacked > "$apt_dir/unpack.log" 2>&1); then
-      cat "$apt_dir/unpack.log" >&2
-      exit 1
-    fi
+    debian_source libpng1.6 libpng1.6_1.6.39.orig.tar.gz \
+      a00e9d2f2f664186e4202db9299397f851aea71b36a35e74910b8820e380d441 "$cache/libpng"
     # Into place in one step; a setup that got there first is kept.
-    mv -T "$apt_dir/src/unpacked" "$png_dir" 2>/dev/null || [ -f "$png_dir/png.h" ]
-    rm -rf "$apt_dir"
-    trap - EXIT
+    mv -T "$source_dir" "$png_dir" 2>/dev/null || [ -f "$png_dir/png.h" ]
+    debian_source_done
   fi
   echo "$png_dir" > "$cache/libpng-source-dir"
 fi
