@@ -133,8 +133,25 @@ class DesktopShell : public Shell {
     // before one comes).
     virtual int64_t next_look(int64_t) { return -1; }
 
+    // Whether the window may draw its next frame now. A shell paced by its compositor says no while
+    // the frame before is not yet shown, and asks for the redraw again once it is.
+    virtual bool ready_for_frame(WindowId, Entry&) { return true; }
+
     // The redraws due now, each to its window.
-    void deliver_redraws() { deliver_due_redraws(schedule_, *app_, monotonic_nanoseconds(), windows_, areas_, ended_); }
+    void deliver_redraws() {
+        const int64_t now = monotonic_nanoseconds();
+        const auto refresh = [&](WindowId id) {
+            auto found = windows_.find(id);
+            return found != windows_.end() && found->second.area ? found->second.area->refresh
+                                                                   : fastest_refresh(areas_);
+        };
+        for (WindowId id : schedule_.take_due(now, refresh)) {
+            if (ended_) break;
+            auto found = windows_.find(id);
+            if (found == windows_.end() || !ready_for_frame(id, found->second)) continue;
+            app_->window_event(id, {WindowEvent::RedrawRequested{}});
+        }
+    }
 
     void deliver(WindowId id, const WindowEvent& event) {
         if (app_ && !ended_ && windows_.count(id)) app_->window_event(id, event);

@@ -374,6 +374,14 @@ std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_xlib_window(void* 
     return canvas_for(&source.chain, size);
 }
 
+std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_wayland_surface(void* display, void* surface,
+                                                                              PixelSize size) {
+    WGPUSurfaceSourceWaylandSurface source;
+    source.display = display;
+    source.surface = surface;
+    return canvas_for(&source.chain, size);
+}
+
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_metal_layer(void* layer, PixelSize size) {
     WGPUSurfaceSourceMetalLayer source;
     source.layer = layer;
@@ -510,7 +518,11 @@ std::optional<Failure> run_display(const Options& options) {
         return Failure{"drawing inside another window isn't supported on this platform"};
     auto made = make_cocoa_shell();
 #else
-    auto made = make_x11_shell();
+    // A compositor that answers WAYLAND_DISPLAY is the desktop, X11 (XWayland's too) otherwise,
+    // and always for XScreenSaver's window.
+    std::variant<std::unique_ptr<Shell>, std::string> made = std::unique_ptr<Shell>();
+    if (!options.mode.is<Mode::Embed>()) made = make_wayland_shell();
+    if (auto* wayland = std::get_if<std::unique_ptr<Shell>>(&made); wayland && !*wayland) made = make_x11_shell();
 #endif
     if (auto* message = std::get_if<std::string>(&made)) {
         if (stop_requested()) return std::nullopt;

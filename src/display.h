@@ -249,22 +249,6 @@ class App {
     bool ended_ = false;
 };
 
-// Hands the app the redraws due at `now` while the shell's loop runs (`ended` may be set by any
-// event): a window covering a monitor at that monitor's rate, any other at the fastest monitor's.
-// `windows` maps each open window to its shell's entry, whose `area` is the monitor it covers.
-template <class Windows>
-void deliver_due_redraws(RedrawSchedule& schedule, App& app, int64_t now, const Windows& windows,
-                         const std::vector<MonitorArea>& areas, const bool& ended) {
-    const auto refresh = [&](WindowId id) {
-        auto found = windows.find(id);
-        return found != windows.end() && found->second.area ? found->second.area->refresh : fastest_refresh(areas);
-    };
-    for (WindowId id : schedule.take_due(now, refresh)) {
-        if (ended) break;
-        if (windows.count(id)) app.window_event(id, {WindowEvent::RedrawRequested{}});
-    }
-}
-
 // The monotonic clock in nanoseconds.
 int64_t monotonic_nanoseconds();
 
@@ -301,6 +285,9 @@ void write_error_line(const std::string& line);
 // The shells, one a platform, each in its own file: either the shell, or the message why it can't
 // be made (no display). X11: the saver, the window and another program's window (XScreenSaver's).
 std::variant<std::unique_ptr<Shell>, std::string> make_x11_shell();
+// Wayland: the saver and the window; none (and no message) when no compositor answers, which
+// leaves the choice to X11.
+std::variant<std::unique_ptr<Shell>, std::string> make_wayland_shell();
 // macOS: the saver and the window.
 std::variant<std::unique_ptr<Shell>, std::string> make_cocoa_shell();
 // Windows: the saver, the window and the Control Panel's preview (a child of its window).
@@ -311,5 +298,8 @@ std::variant<std::unique_ptr<Shell>, std::string> make_win32_shell();
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_xlib_window(void* display, uint64_t window,
                                                                           PixelSize size);
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_metal_layer(void* layer, PixelSize size);
+// The same on a Wayland surface (wl_display*, wl_surface*).
+std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_wayland_surface(void* display, void* surface,
+                                                                              PixelSize size);
 // The same on a Windows window (HINSTANCE, HWND).
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_hwnd(void* instance, void* window, PixelSize size);
