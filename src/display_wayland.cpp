@@ -70,8 +70,8 @@ struct ShmBuffer {
     }
 };
 
-// Draws a window's frames off screen and shows them through shared memory, two pictures taking
-// turns; a frame for which the compositor still holds both is skipped.
+// Draws a window's frames off screen and shows them through shared memory, pictures taking turns
+// (three at most); a frame for which the compositor still holds them all is skipped.
 class ShmCanvas final : public Canvas {
   public:
     ShmCanvas(Headless gpu, wl_shm* shm, wl_surface* surface, PixelSize size)
@@ -88,11 +88,16 @@ class ShmCanvas final : public Canvas {
         for (auto& b : buffers_) {
             if (!b->busy && !b->stale) free = b.get();
         }
-        if (!free && live_buffers() < 2) free = new_buffer();
-        if (!free) return false;
+        if (!free && live_buffers() < 3) free = new_buffer();
         const float w = static_cast<float>(size_.width), h = static_cast<float>(size_.height);
-        auto picture = render_picture(gpu_, renderer_, size_.width, size_.height, show.sprites(w / scale, h / scale, scale));
-        if (std::holds_alternative<std::string>(picture)) return false;
+        std::variant<Picture, std::string> picture = std::string();
+        if (free) picture = render_picture(gpu_, renderer_, size_.width, size_.height, show.sprites(w / scale, h / scale, scale));
+        if (std::holds_alternative<std::string>(picture)) {
+            // Skipped; the frame asked for with it still goes to the compositor, or the window
+            // would wait for it for good.
+            wl_surface_commit(surface_);
+            return false;
+        }
         const std::vector<uint8_t>& rgba = std::get<Picture>(picture).rgba;
         // XRGB8888 is little-endian: blue, green, red, then the unused byte.
         uint8_t* out = free->data;
@@ -374,8 +379,30 @@ class WaylandShell final : public DesktopShell<WaylandWindow> {
     }
 
     void closed(Surface& s) {
-        s.closed = true;
-        if (s.toplevel) deliver(s.id, {WindowEvent::CloseRequested{}});
+        if (s.toplevel) {
+            s.closed = true;
+            deliver(s.id, {WindowEvent::CloseRequested{}});
+            return;
+        }
+        // The compositor took the saver's surface off (its output went away): it waits for the
+        // output it is given next.
+        withdraw(s);
+    }
+
+    // The surface's layer goes, and with it its picture and its place: it can then be given a layer
+    // on another output, as one made while there was none.
+    void withdraw(Surface& s) {
+        if (s.layer) {
+            wl_surface_attach(s.surface, nullptr, 0, 0);
+            wl_surface_commit(s.surface);
+            zwlr_layer_surface_v1_destroy(s.layer);
+            s.layer = nullptr;
+        }
+        if (s.frame) wl_callback_destroy(s.frame);
+        s.frame = nullptr;
+        s.redraw_held = false;
+        s.configured = false;
+        s.output = 0;
     }
 
     void frame_done(Surface& s) {
@@ -575,8 +602,9 @@ class WaylandShell final : public DesktopShell<WaylandWindow> {
     // only moved or changed its mode needs nothing: the compositor sends the new size.)
     void place(Entry& e) override {
         Surface& s = *e.native.s;
-        if (!e.area || !e.area->key || s.output == e.area->key) return;
-        if (s.layer || s.toplevel) return;  // a surface keeps the output it was made for
+        if (!e.area || !e.area->key || s.output == e.area->key || s.toplevel) return;
+        // Still on the output that went, if the compositor hasn't said so yet.
+        withdraw(s);
         s.output = static_cast<uint32_t>(e.area->key);
         // Its size comes with the configure; until then it can't be seen.
         give_role(s);

@@ -122,6 +122,17 @@ swaymsg -q '[title="^Norvy$"] kill'
 wait_exit "$window" "$(limit 1000)"
 check "closing it ends it with 0 (status $status)" test "$status" = 0
 
+# An output that comes while the saver runs gets a surface of its own. (sway 1.7 can't take an
+# output away: a disabled one stays announced, and asked to draw, until sway ends.)
+start_saver
+swaymsg -q create_output
+swaymsg -q output HEADLESS-3 mode 640x480 position 2080 0
+check "an output that comes is covered too" wait_for_show HEADLESS-3 640 480 "$work/saver-3.png"
+check "  and the others stay covered" wait_for_show HEADLESS-2 800 600
+input key a
+wait_exit "$saver" "$(limit 1000)"
+check "a key still ends it with 0 (status $status): $(head -c 200 "$work/err")" test "$status" = 0 -a ! -s "$work/err"
+
 # The compositor gone: one line, status 1.
 start_saver
 kill -KILL "$swaypid"
