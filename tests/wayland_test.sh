@@ -87,6 +87,25 @@ for action in click wheel; do
     check "a $action ends the saver with 0 (status $status)" test "$status" = 0
 done
 
+# --fps reports here too; a closed standard error loses only the lines.
+start_saver --fps
+for _ in $(seq 150); do
+    grep -q ' fps, slowest frame ' "$work/err" && break
+    sleep 0.1
+done
+check "--fps writes its lines: $(head -n 1 "$work/err")" grep -Eq '^[0-9.]+ fps, slowest frame [0-9.]+ ms, ' "$work/err"
+input key a
+wait_exit "$saver" "$(limit 1000)"
+check "  and a key ends it with 0 (status $status)" test "$status" = 0
+"$prog" --fps 2>&- &
+saver=$!
+pids+=("$saver")
+wait_for_show HEADLESS-2 800 600 >/dev/null
+sleep 5.5
+input key a
+wait_exit "$saver" "$(limit 1000)"
+check "with standard error closed the saver runs and ends with 0 (status $status)" test "$status" = 0
+
 start_saver
 kill -TERM "$saver"
 wait_exit "$saver" 2000
