@@ -358,22 +358,22 @@ if [ "$group" = saver ]; then
         check "a key ends it with 0 (status $status): $(head -c 200 "$work/err")" \
             test "$status" = 0 -a ! -s "$work/err"
 
-        xrandr --output DUMMY0 --off
-        "$prog" 2>"$work/err" &
-        saver=$!
-        pids+=($saver)
-        sleep "$(limit 3)"
+        # The saver started with every monitor off, given the time to set up.
+        start_in_the_dark() {
+            xrandr --output DUMMY0 --off
+            "$prog" 2>"$work/err" &
+            saver=$!
+            pids+=($saver)
+            sleep "$(limit "$1")"
+        }
+        start_in_the_dark 3
         check "started with every monitor off, the saver waits" kill -0 "$saver"
         check_idle "  drawing nothing:" "$saver"
         xdotool key a
         wait_exit "$saver" "$(limit 1000)"
         check "  a key ends it with 0 (status $status): $(head -c 200 "$work/err")" \
             test "$status" = 0 -a ! -s "$work/err"
-        xrandr --output DUMMY0 --off
-        "$prog" 2>"$work/err" &
-        saver=$!
-        pids+=($saver)
-        sleep "$(limit 2)"
+        start_in_the_dark 2
         xrandr --output DUMMY0 --mode 1024x768
         check "  and a monitor turned on then is covered" wait_for_picture 0 1024 768
         kill -TERM "$saver"
