@@ -2,8 +2,9 @@
 // program (the Windows one under Wine against this one):
 //   png_compare A.png B.png   prints "PIXELS DIFFERING MAX_DIFFERENCE" (the largest difference of
 //                             one channel, 0 to 255); status 1 when they can't be compared
-//   png_compare look A.png     prints "WIDTH HEIGHT COLOURS BRIGHT": distinct colours, and the
-//                             share of bright pixels (as x_probe look counts them on X)
+//   png_compare look A.png     prints "WIDTH HEIGHT COLOURS BRIGHT RED GREEN BLUE": distinct
+//                             colours, the share of bright pixels (as x_probe look counts them on
+//                             X), and the mean of each channel (0 to 255)
 #include <png.h>
 
 #include <algorithm>
@@ -41,13 +42,19 @@ int look(const char* path) {
     }
     std::unordered_set<uint32_t> colours;
     size_t bright = 0;
+    double sums[3] = {0, 0, 0};
     for (size_t p = 0; p < a.rgba.size(); p += 4) {
         const unsigned r = a.rgba[p], g = a.rgba[p + 1], b = a.rgba[p + 2];
         colours.insert(r << 16 | g << 8 | b);
         if (r + g + b > 60) ++bright;
+        sums[0] += r;
+        sums[1] += g;
+        sums[2] += b;
     }
     const double total = static_cast<double>(a.width) * a.height;
-    std::printf("%u %u %zu %.4f\n", a.width, a.height, colours.size(), total > 0 ? static_cast<double>(bright) / total : 0.0);
+    const double n = total > 0 ? total : 1;
+    std::printf("%u %u %zu %.4f %.1f %.1f %.1f\n", a.width, a.height, colours.size(),
+                total > 0 ? static_cast<double>(bright) / total : 0.0, sums[0] / n, sums[1] / n, sums[2] / n);
     return 0;
 }
 

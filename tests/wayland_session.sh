@@ -99,8 +99,8 @@ input() {
 # shot OUTPUT FILE: a PNG of what the output shows now.
 shot() { grim -o "$1" "$2"; }
 
-# picture_stats FILE: "WIDTH HEIGHT COLOURS BRIGHT" of a PNG (distinct colours, the share of
-# bright pixels).
+# picture_stats FILE: "WIDTH HEIGHT COLOURS BRIGHT RED GREEN BLUE" of a PNG (distinct colours,
+# the share of bright pixels, the mean of each channel).
 picture_stats() { "$png_compare" look "$1"; }
 
 # start_key_window: an ordinary window (wev) that sway maps and focuses; what it receives is

@@ -16,7 +16,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # A picture of the show: many colours, and not the white of a window or sway's plain grey.
 is_show() {  # is_show "W H COLOURS BRIGHT" [W H]
     local w h colours bright
-    read -r w h colours bright <<<"$1"
+    read -r w h colours bright _ <<<"$1"
     [ -n "${bright:-}" ] || return 1
     [ -z "${2:-}" ] || { [ "$w" = "$2" ] && [ "$h" = "$3" ]; } || return 1
     awk -v c="$colours" -v b="$bright" 'BEGIN { exit !(c >= 40 && b < 0.95) }'
@@ -55,6 +55,11 @@ pids+=("$saver")
 check "the saver covers the first output" wait_for_show HEADLESS-1 1280 720 "$work/saver-1.png"
 echo "(first picture after $(($(now_ms) - start)) ms)"
 check "  and the second" wait_for_show HEADLESS-2 800 600 "$work/saver-2.png"
+# Zen's board is teal: green and blue well over red (red and blue swapped in the shared memory's
+# byte order would make it brown).
+read -r _ _ _ _ red green blue <<<"$(picture_stats "$work/saver-1.png")"
+check "  in the scene's colours (mean red $red, green $green, blue $blue)" \
+    awk -v r="$red" -v g="$green" -v b="$blue" "BEGIN { exit !(g > 1.5 * r && b > 1.5 * r) }"
 sleep 1
 ticks=$(cpu_ticks "$saver")
 sleep 3
