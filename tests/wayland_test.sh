@@ -130,6 +130,18 @@ window=$!
 pids+=("$window")
 check "--window opens a window titled Norvy" window_up
 check "  that draws" wait_for_show HEADLESS-1 "" "" "$work/window.png"
+# Out of sight (on another workspace) the compositor asks for no frame, and none is drawn.
+swaymsg -q workspace 9
+sleep 1
+ticks=$(cpu_ticks "$window")
+start=$(now_ms)
+sleep 3
+ticks=$(($(cpu_ticks "$window") - ticks))
+took=$(($(now_ms) - start))
+check "  out of sight it takes next to no processor time ($((ticks * 10)) ms in $took ms)" \
+    test "$((ticks * 10 * 10))" -lt "$took"
+swaymsg -q workspace 1
+check "  and draws again when it is back" wait_for_show HEADLESS-1 "" ""
 input key Escape
 wait_exit "$window" "$(limit 1000)"
 check "Escape ends it with 0 (status $status): $(head -c 200 "$work/err")" test "$status" = 0 -a ! -s "$work/err"
