@@ -62,9 +62,9 @@ if [ "$group" = cli ]; then
     same_as "/p 26" "-window-id 26"
     expect 2 '' '^norvy-saver: --frames needs a value$' -- --help --frames
     expect 2 '' '^norvy-saver: --scene is zen, season, night, calm, dusk, moon or drift$' -- --scene Zen
-    # The on-screen modes without an X server: one line, status 1.
+    # The on-screen modes without an X server (or a Wayland compositor): one line, status 1.
     (
-        unset DISPLAY
+        unset DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET
         expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- -root
         expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- -window-id ' 0x1A '
         expect 1 '' '^norvy-saver: no X display: DISPLAY is not set$' -- --window

@@ -4,6 +4,9 @@
 # recorded in `pids` (and the server in `xpid`) and ended when the test exits.
 work=$(mktemp -d)
 chmod 755 "$work"
+# The program speaks Wayland where a compositor answers: run from a Wayland desktop, these tests
+# still meet only their own X server (the Wayland tests name their own compositor).
+unset WAYLAND_DISPLAY WAYLAND_SOCKET
 passes=0
 failures=0
 pids=()
