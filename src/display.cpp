@@ -374,14 +374,6 @@ std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_xlib_window(void* 
     return canvas_for(&source.chain, size);
 }
 
-std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_wayland_surface(void* display, void* surface,
-                                                                              PixelSize size) {
-    WGPUSurfaceSourceWaylandSurface source;
-    source.display = display;
-    source.surface = surface;
-    return canvas_for(&source.chain, size);
-}
-
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_metal_layer(void* layer, PixelSize size) {
     WGPUSurfaceSourceMetalLayer source;
     source.layer = layer;

@@ -298,8 +298,5 @@ std::variant<std::unique_ptr<Shell>, std::string> make_win32_shell();
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_xlib_window(void* display, uint64_t window,
                                                                           PixelSize size);
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_metal_layer(void* layer, PixelSize size);
-// The same on a Wayland surface (wl_display*, wl_surface*).
-std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_wayland_surface(void* display, void* surface,
-                                                                              PixelSize size);
 // The same on a Windows window (HINSTANCE, HWND).
 std::variant<std::unique_ptr<Canvas>, std::string> canvas_for_hwnd(void* instance, void* window, PixelSize size);

@@ -58,7 +58,6 @@ typedef enum WGPUSType : uint32_t {
     WGPUSType_SurfaceSourceMetalLayer = 0x4,
     WGPUSType_SurfaceSourceWindowsHWND = 0x5,
     WGPUSType_SurfaceSourceXlibWindow = 0x6,
-    WGPUSType_SurfaceSourceWaylandSurface = 0x7,
 } WGPUSType;
 
 typedef enum WGPUBackendType : uint32_t {
@@ -794,12 +793,6 @@ typedef struct WGPUSurfaceSourceXlibWindow {
     void* display = nullptr;
     uint64_t window = 0;
 } WGPUSurfaceSourceXlibWindow;
-
-typedef struct WGPUSurfaceSourceWaylandSurface {
-    WGPUChainedStruct chain{nullptr, WGPUSType_SurfaceSourceWaylandSurface};
-    void* display = nullptr;
-    void* surface = nullptr;
-} WGPUSurfaceSourceWaylandSurface;
 
 typedef struct WGPUSurfaceSourceMetalLayer {
     WGPUChainedStruct chain{nullptr, WGPUSType_SurfaceSourceMetalLayer};

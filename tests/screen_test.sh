@@ -9,9 +9,6 @@ group=$3
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 source "$source_dir/tests/x_session.sh"
 
-# The processor time a process has taken, in clock ticks (hundredths of a second).
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-
 # check_paced WHAT: the second --fps line in $work/err (the first of a whole period at this size)
 # shows no more frames than a 60 Hz display gives, with room for timing.
 check_paced() {
@@ -25,24 +22,6 @@ check_paced() {
         awk -v f="${fps:-1000}" 'BEGIN { exit !(f <= 75) }'
 }
 
-# check_idle WHAT PID: the process takes under a tenth of the time over 3 s (a frame drawn every
-# refresh takes far more on a software GPU).
-check_idle() {
-    sleep 0.5
-    local ticks took start
-    ticks=$(cpu_ticks "$2")
-    start=$(now_ms)
-    sleep 3
-    ticks=$(($(cpu_ticks "$2") - ticks))
-    took=$(($(now_ms) - start))
-    check "$1 takes next to no processor time ($((ticks * 10)) ms in $took ms)" test "$((ticks * 10 * 10))" -lt "$took"
-}
-
-# A time limit in milliseconds. Sanitizer builds (their options are set in the environment) run
-# every frame several times slower and check the whole heap at exit, so their limits are wider.
-slack=1
-[ -n "${ASAN_OPTIONS:-}${LSAN_OPTIONS:-}${TSAN_OPTIONS:-}" ] && slack=4
-limit() { echo $(($1 * slack)); }
 
 # probe_held FILE ARGS...: x_probe ARGS in the background, its pid in $probe_pid, once it has
 # written its first line to FILE.

@@ -8,10 +8,6 @@ wl_input=$2
 png_compare=$3
 source "$(dirname "$0")/wayland_session.sh"
 
-slack=1
-[ -n "${ASAN_OPTIONS:-}${LSAN_OPTIONS:-}${TSAN_OPTIONS:-}" ] && slack=4
-limit() { echo $(($1 * slack)); }
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # A picture of the show: many colours, and not the white of a window or sway's plain grey.
 is_show() {  # is_show "W H COLOURS BRIGHT" [W H]
@@ -132,14 +128,8 @@ check "--window opens a window titled Norvy" window_up
 check "  that draws" wait_for_show HEADLESS-1 "" "" "$work/window.png"
 # Out of sight (on another workspace) the compositor asks for no frame, and none is drawn.
 swaymsg -q workspace 9
-sleep 1
-ticks=$(cpu_ticks "$window")
-start=$(now_ms)
-sleep 3
-ticks=$(($(cpu_ticks "$window") - ticks))
-took=$(($(now_ms) - start))
-check "  out of sight it takes next to no processor time ($((ticks * 10)) ms in $took ms)" \
-    test "$((ticks * 10 * 10))" -lt "$took"
+sleep 0.5
+check_idle "  out of sight it" "$window"
 swaymsg -q workspace 1
 check "  and draws again when it is back" wait_for_show HEADLESS-1 "" ""
 input key Escape

@@ -112,6 +112,28 @@ CONF
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# The processor time a process has taken, in clock ticks (hundredths of a second).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# check_idle WHAT PID: the process takes under a tenth of the time over 3 s (a frame drawn every
+# refresh takes far more on a software GPU).
+check_idle() {
+    sleep 0.5
+    local ticks took start
+    ticks=$(cpu_ticks "$2")
+    start=$(now_ms)
+    sleep 3
+    ticks=$(($(cpu_ticks "$2") - ticks))
+    took=$(($(now_ms) - start))
+    check "$1 takes next to no processor time ($((ticks * 10)) ms in $took ms)" test "$((ticks * 10 * 10))" -lt "$took"
+}
+
+# A time limit in milliseconds. Sanitizer builds (their options are set in the environment) run
+# every frame several times slower and check the whole heap at exit, so their limits are wider.
+slack=1
+[ -n "${ASAN_OPTIONS:-}${LSAN_OPTIONS:-}${TSAN_OPTIONS:-}" ] && slack=4
+limit() { echo $(($1 * slack)); }
+
 # wait_exit PID MS: waits up to MS milliseconds for PID to end; sets $status (or "running").
 wait_exit() {
     local pid=$1 deadline=$(($(now_ms) + $2))
