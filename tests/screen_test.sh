@@ -646,6 +646,7 @@ if [ "$group" = hack ]; then
         "$prog" -window-id "$host_id" 2>"$work/err" &
         hack=$!
         pids+=($hack)
+        wait_catching "$hack" 15
         sleep "$delay"
         kill -TERM "$hack"
         kill "$host_pid"

@@ -134,6 +134,19 @@ slack=1
 [ -n "${ASAN_OPTIONS:-}${LSAN_OPTIONS:-}${TSAN_OPTIONS:-}" ] && slack=4
 limit() { echo $(($1 * slack)); }
 
+# wait_catching PID SIGNAL: waits up to 5 s until PID has its own handler for SIGNAL (a number).
+# A signal sent before that, while the program is still being loaded, ends it the default way,
+# which no program can help.
+wait_catching() {
+    local mask
+    for _ in $(seq 250); do
+        mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null)
+        [ -n "$mask" ] && (( (16#$mask >> ($2 - 1)) & 1 )) && return 0
+        sleep 0.02
+    done
+    return 1
+}
+
 # wait_exit PID MS: waits up to MS milliseconds for PID to end; sets $status (or "running").
 wait_exit() {
     local pid=$1 deadline=$(($(now_ms) + $2))
