@@ -8,7 +8,9 @@
 #endif
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace gpu {
@@ -85,6 +87,102 @@ Adapter request_one_adapter(WGPUInstance instance, const WGPURequestAdapterOptio
     return adapter;
 }
 
+#ifdef _WIN32
+// The library prints through a C runtime of its own (the Universal CRT), which shares the console's
+// handles with ours: closing or moving its standard error would take ours with it. Instead its
+// imports of the runtime's writing functions are pointed at the ones below, which drop what goes to
+// standard output or error while a quiet spell lasts and pass everything else on.
+std::atomic<int> library_quiet{0};
+
+using IobFunction = FILE*(__cdecl*)(unsigned);
+using VfprintfFunction = int(__cdecl*)(unsigned long long, FILE*, const char*, _locale_t, va_list);
+using FwriteFunction = size_t(__cdecl*)(const void*, size_t, size_t, FILE*);
+using FputcFunction = int(__cdecl*)(int, FILE*);
+using WriteFunction = int(__cdecl*)(int, const void*, unsigned);
+IobFunction library_iob = nullptr;
+VfprintfFunction library_vfprintf = nullptr;
+FwriteFunction library_fwrite = nullptr;
+FputcFunction library_fputc = nullptr;
+WriteFunction library_write = nullptr;
+
+bool dropped(FILE* stream) {
+    return library_quiet.load() > 0 && library_iob && (stream == library_iob(1) || stream == library_iob(2));
+}
+
+int __cdecl quiet_vfprintf(unsigned long long options, FILE* stream, const char* format, _locale_t locale,
+                           va_list arguments) {
+    return dropped(stream) ? 0 : library_vfprintf(options, stream, format, locale, arguments);
+}
+
+size_t __cdecl quiet_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    return dropped(stream) ? count : library_fwrite(data, size, count, stream);
+}
+
+int __cdecl quiet_fputc(int character, FILE* stream) {
+    return dropped(stream) ? (character & 0xff) : library_fputc(character, stream);
+}
+
+int __cdecl quiet_write(int fd, const void* data, unsigned size) {
+    if (library_quiet.load() > 0 && (fd == 1 || fd == 2)) return static_cast<int>(size);
+    return library_write(fd, data, size);
+}
+
+// Points one import slot at a function of ours; returns what it held.
+void* replace_import(void** slot, void* ours) {
+    DWORD protection = 0;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return nullptr;
+    void* theirs = *slot;
+    *slot = ours;
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+    FlushInstructionCache(GetCurrentProcess(), slot, sizeof *slot);
+    return theirs;
+}
+
+bool names_c_runtime_stdio(const char* dll) {
+    return _strnicmp(dll, "api-ms-win-crt-stdio-", 21) == 0 || _stricmp(dll, "ucrtbase.dll") == 0;
+}
+
+void quieten_library_output(HMODULE library) {
+    auto* base = reinterpret_cast<unsigned char*>(library);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return;
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return;
+    const struct {
+        const char* name;
+        void* ours;
+        void** theirs;
+    } wanted[] = {
+        {"__stdio_common_vfprintf", reinterpret_cast<void*>(quiet_vfprintf), reinterpret_cast<void**>(&library_vfprintf)},
+        {"fwrite", reinterpret_cast<void*>(quiet_fwrite), reinterpret_cast<void**>(&library_fwrite)},
+        {"fputc", reinterpret_cast<void*>(quiet_fputc), reinterpret_cast<void**>(&library_fputc)},
+        {"_write", reinterpret_cast<void*>(quiet_write), reinterpret_cast<void**>(&library_write)},
+    };
+    for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        if (!names_c_runtime_stdio(reinterpret_cast<const char*>(base + entry->Name)) || !entry->OriginalFirstThunk)
+            continue;
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const char* name =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
+            auto* slot = reinterpret_cast<void**>(&slots->u1.Function);
+            if (std::strcmp(name, "__acrt_iob_func") == 0) library_iob = reinterpret_cast<IobFunction>(*slot);
+            for (const auto& one : wanted) {
+                if (std::strcmp(name, one.name) != 0) continue;
+                // Only once the original is known may the slot lead to ours, which calls it.
+                *one.theirs = *slot;
+                if (!replace_import(slot, one.ours)) *one.theirs = nullptr;
+            }
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 #ifdef _WIN32
@@ -97,7 +195,12 @@ std::optional<std::string> load_library() {
         const size_t slash = beside.find_last_of(L"\\/");
         beside = slash == std::wstring::npos ? std::wstring(L"webgpu_wrapper.dll")
                                              : beside.substr(0, slash + 1) + L"webgpu_wrapper.dll";
-        if (LoadLibraryW(beside.c_str()) || LoadLibraryW(L"webgpu_wrapper.dll")) return std::nullopt;
+        HMODULE library = LoadLibraryW(beside.c_str());
+        if (!library) library = LoadLibraryW(L"webgpu_wrapper.dll");
+        if (library) {
+            quieten_library_output(library);
+            return std::nullopt;
+        }
         if (GetFileAttributesW(beside.c_str()) == INVALID_FILE_ATTRIBUTES) {
             return std::string("webgpu_wrapper.dll is missing: it belongs beside Norvy.scr, as the Norvy zip "
                                "holds them (install both, together)");
@@ -113,9 +216,8 @@ std::optional<std::string> load_library() { return std::nullopt; }
 
 // ---- QuietStderr ----
 #ifdef _WIN32
-// (On Windows the library writes through a C runtime of its own, out of reach.)
-QuietStderr::QuietStderr() {}
-QuietStderr::~QuietStderr() {}
+QuietStderr::QuietStderr() { library_quiet.fetch_add(1); }
+QuietStderr::~QuietStderr() { library_quiet.fetch_sub(1); }
 int program_stderr() { return 2; }
 #else
 #ifdef NORVY_REPORT_NOTHING

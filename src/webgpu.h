@@ -998,8 +998,9 @@ Instance make_instance();
 // Standard error goes to /dev/null while one lives. Dawn writes some findings straight there (what
 // the Vulkan loader says while it looks for a driver, a surface it could not make, a surface it
 // was asked to unconfigure), and the program says itself what failed. It does nothing in the
-// plug-in, whose standard error is the host's, nor on Windows, where the library's C runtime is
-// out of reach.
+// plug-in, whose standard error is the host's. On Windows the library has a C runtime of its own
+// whose descriptors share the console's handles: there what it writes to its standard output and
+// error is dropped instead, and ours stay as they are.
 class QuietStderr {
   public:
     QuietStderr();

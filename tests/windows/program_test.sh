@@ -172,6 +172,14 @@ if [ "$group" = console ]; then
     in_console "$scr_windows --help" </dev/null >"$work/tty" 2>&1
     check "--help from a console is seen there" grep -q 'usage:Norvy.scr/sfullscreenoneverydisplay' <(shown "$work/tty")
 
+    # Without a GPU the console shows the program's one line, and none of the GPU library's (which
+    # prints through a C runtime of its own, on the same console).
+    VK_DRIVER_FILES=/nonexistent.json VK_ICD_FILENAMES=/nonexistent.json \
+        in_console "$scr_windows --snapshot $(windows_path "$work/no-gpu.png") --size 64x36" </dev/null >"$work/tty" 2>&1
+    check "without a GPU the console says why" grep -q 'norvy-saver:nographicsadapterfound' <(shown "$work/tty")
+    check "  and shows no line of the GPU library's: $(grep -a 'Warning\|Error' "$work/tty" | head -c 300)" \
+        test "$(grep -ac 'Warning:\|Error:' <(shown "$work/tty"))" = 0
+
     mkdir "$work/seq"
     target=$(windows_path "$work/seq/seq.png")
     # The program's own process (its command line starts with its path; cmd's, the shells' and
@@ -250,8 +258,8 @@ if [ "$group" = saver ]; then
     xdotool key a
     wait_exit "$saver" 3000
     check "  a key ends it, with 1 (status $status)" test "$status" = 1
-    check "  and the one line that says why: $(text "$work/err" | tail -n1)" \
-        test "$(text "$work/err" | tail -n1)" = "norvy-saver: no graphics adapter found"
+    check "  and the one line that says why, no line of the GPU library's: $(text "$work/err" | head -c 300)" \
+        test "$(text "$work/err")" = "norvy-saver: no graphics adapter found"
 
     # Another program had the focus when the saver started: its keys still end the saver.
     (cd "$work" && bash "$here/wine.sh" "$prefix" notepad) >/dev/null 2>&1 &
@@ -309,12 +317,16 @@ if [ "$group" = preview ]; then
     norvy /p "$handle" >"$work/out" 2>"$work/err" &
     preview=$!
     pids+=("$preview")
+    while kill -0 "$host" 2>/dev/null && kill -0 "$preview" 2>/dev/null; do sleep 0.1; done
+    ended_first=no
+    kill -0 "$preview" 2>/dev/null || ended_first=yes
     wait "$host"
     check "/p HWND makes a child of the host's size in the host's window ($(tail -n1 "$work/host" | tr -d '\r'))" \
         test "$(tail -n1 "$work/host" | tr -d '\r')" = "child 320x200"
     wait_exit "$preview" 3000
-    if grep -q 'VK_ERROR_INCOMPATIBLE_DRIVER' "$work/err"; then
-        # Wine 8's Vulkan can't present into a child window: the run ends there.
+    if [ "$ended_first" = yes ] && [ "$(text "$work/err")" = "norvy-saver: the screen offers no format" ]; then
+        # Wine 8's Vulkan can't present into a child window (its surface offers no format): the
+        # run ends there, while the host's window is still up.
         echo "NOTE: this Wine cannot draw through Vulkan into a child window; the preview's picture and its end with the host go untested here"
         check "the failure is reported as one message, status 1 (status $status)" \
             test "$status" = 1 -a "$(grep -c '^norvy-saver: ' "$work/err")" = 1
