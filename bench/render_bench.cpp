@@ -97,4 +97,42 @@ void BM_FrameClearAndGlassFullHd(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameClearAndGlassFullHd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A frame drawn and read back into memory, as pictures and the Wayland saver's windows take them:
+// the frame above plus the copy out of the GPU.
+void BM_PictureFullHd(benchmark::State& state) {
+    const Headless* gpu = shared_gpu();
+    if (!gpu) return state.SkipWithError("no GPU");
+    const std::vector<Instance> list = busy_frame(1920, 1080);
+    Renderer renderer(gpu->device.get(), picture_format);
+    for (auto _ : state) {
+        auto picture = render_picture(*gpu, renderer, 1920, 1080, list);
+        if (auto* failed = std::get_if<std::string>(&picture)) {
+            state.SkipWithError(failed->c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(picture);
+    }
+}
+BENCHMARK(BM_PictureFullHd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the target and the read-back buffer kept from frame to frame, as the Wayland
+// saver's windows keep them.
+void BM_ReadBackFullHd(benchmark::State& state) {
+    const Headless* gpu = shared_gpu();
+    if (!gpu) return state.SkipWithError("no GPU");
+    const std::vector<Instance> list = busy_frame(1920, 1080);
+    Renderer renderer(gpu->device.get(), picture_format);
+    Readback readback(*gpu, 1920, 1080);
+    uint64_t sum = 0;
+    for (auto _ : state) {
+        auto failed = readback.render(*gpu, renderer, list, [&](const uint8_t* pixels, uint32_t) { sum += pixels[0]; });
+        if (failed) {
+            state.SkipWithError(failed->c_str());
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_ReadBackFullHd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -72,6 +72,20 @@ struct ShmBuffer {
 
 // Draws a window's frames off screen and shows them through shared memory, pictures taking turns
 // (three at most); a frame for which the compositor still holds them all is skipped.
+// Rows of RGBA, `stride` bytes apart, into a buffer of XRGB8888 without padding (a little-endian
+// word: blue, green, red, then the unused byte).
+void copy_as_xrgb(const uint8_t* pixels, uint32_t stride, PixelSize size, uint8_t* out) {
+    for (uint32_t y = 0; y < size.height; ++y) {
+        const uint8_t* in = pixels + size_t{y} * stride;
+        for (uint32_t x = 0; x < size.width; ++x, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = 0xff;
+        }
+    }
+}
+
 class ShmCanvas final : public Canvas {
   public:
     ShmCanvas(Headless gpu, wl_shm* shm, wl_surface* surface, PixelSize size)
@@ -89,23 +103,27 @@ class ShmCanvas final : public Canvas {
             if (!b->busy && !b->stale) free = b.get();
         }
         if (!free && live_buffers() < 3) free = new_buffer();
+        // Made again only when the size changes; a size the device can't read back draws nothing.
+        if (!readback_ && !check_size(gpu_, size_.width, size_.height, true))
+            readback_.emplace(gpu_, size_.width, size_.height);
         const float w = static_cast<float>(size_.width), h = static_cast<float>(size_.height);
-        std::variant<Picture, std::string> picture = std::string();
-        if (free) picture = render_picture(gpu_, renderer_, size_.width, size_.height, show.sprites(w / scale, h / scale, scale));
-        if (std::holds_alternative<std::string>(picture)) {
+        bool drawn = false;
+        if (free && readback_) {
+            const PixelSize size = size_;
+            uint8_t* into = free->data;
+            auto failed = readback_->render(gpu_, renderer_, show.sprites(w / scale, h / scale, scale),
+                                            [&](const uint8_t* pixels, uint32_t stride) {
+                                                copy_as_xrgb(pixels, stride, size, into);
+                                            });
+            drawn = !failed;
+            // A read-back that failed may have left its buffer mid-way: the next frame makes another.
+            if (failed) readback_.reset();
+        }
+        if (!drawn) {
             // Skipped; the frame asked for with it still goes to the compositor, or the window
             // would wait for it for good.
             wl_surface_commit(surface_);
             return false;
-        }
-        const std::vector<uint8_t>& rgba = std::get<Picture>(picture).rgba;
-        // XRGB8888 is little-endian: blue, green, red, then the unused byte.
-        uint8_t* out = free->data;
-        for (size_t i = 0; i + 3 < rgba.size(); i += 4, out += 4) {
-            out[0] = rgba[i + 2];
-            out[1] = rgba[i + 1];
-            out[2] = rgba[i];
-            out[3] = 0xff;
         }
         wl_surface_attach(surface_, free->buffer, 0, 0);
         wl_surface_damage_buffer(surface_, 0, 0, static_cast<int32_t>(size_.width), static_cast<int32_t>(size_.height));
@@ -120,6 +138,7 @@ class ShmCanvas final : public Canvas {
         size.height = std::min(size.height, max_side_);
         if (size == size_) return;
         size_ = size;
+        readback_.reset();
         for (auto it = buffers_.begin(); it != buffers_.end();) {
             if ((*it)->busy) {
                 (*it)->stale = true;
@@ -192,6 +211,7 @@ class ShmCanvas final : public Canvas {
     wl_surface* surface_;
     uint32_t max_side_;
     PixelSize size_;
+    std::optional<Readback> readback_;
     std::vector<std::unique_ptr<ShmBuffer>> buffers_;
 };
 

@@ -60,35 +60,39 @@ std::optional<std::string> check_size(const Headless& gpu, uint32_t width, uint3
     return std::nullopt;
 }
 
-std::variant<Picture, std::string> render_picture(const Headless& gpu, Renderer& renderer, uint32_t width,
-                                                  uint32_t height, const std::vector<Instance>& instances) {
-    if (auto refused = check_size(gpu, width, height, true)) return *refused;
+Readback::Readback(const Headless& gpu, uint32_t width, uint32_t height)
+    : width_(width),
+      height_(height),
+      target_(make_target(gpu, "picture", width, height,
+                          WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc)) {
+    WGPUBufferDescriptor descriptor;
+    descriptor.label = gpu::view("picture");
+    descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    descriptor.size = uint64_t{padded_row(width)} * height;
+    buffer_ = gpu::Buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &descriptor));
+}
+
+std::optional<std::string> Readback::render(const Headless& gpu, Renderer& renderer,
+                                            const std::vector<Instance>& instances, const Rows& rows) {
     WGPUDevice device = gpu.device.get();
-    Target target =
-        make_target(gpu, "picture", width, height, WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-    gpu::CommandBuffer drawing = renderer.draw(device, gpu.queue.get(), target.view.get(), width, height, instances);
+    gpu::CommandBuffer drawing =
+        renderer.draw(device, gpu.queue.get(), target_.view.get(), width_, height_, instances);
 
-    const uint32_t row = padded_row(width);
-    const uint64_t size = uint64_t{row} * height;
-    WGPUBufferDescriptor buffer_descriptor;
-    buffer_descriptor.label = gpu::view("picture");
-    buffer_descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-    buffer_descriptor.size = size;
-    gpu::Buffer buffer(wgpuDeviceCreateBuffer(device, &buffer_descriptor));
-
+    const uint32_t row = padded_row(width_);
+    const uint64_t size = uint64_t{row} * height_;
     WGPUCommandEncoderDescriptor encoder_descriptor;
     encoder_descriptor.label = gpu::view("read back");
     gpu::CommandEncoder encoder(wgpuDeviceCreateCommandEncoder(device, &encoder_descriptor));
     WGPUTexelCopyTextureInfo source;
-    source.texture = target.texture.get();
+    source.texture = target_.texture.get();
     source.mipLevel = 0;
     source.aspect = WGPUTextureAspect_All;
     WGPUTexelCopyBufferInfo destination;
-    destination.buffer = buffer.get();
+    destination.buffer = buffer_.get();
     destination.layout.offset = 0;
     destination.layout.bytesPerRow = row;
-    destination.layout.rowsPerImage = height;
-    const WGPUExtent3D extent{width, height, 1};
+    destination.layout.rowsPerImage = height_;
+    const WGPUExtent3D extent{width_, height_, 1};
     wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
     WGPUCommandBufferDescriptor finish;
     finish.label = gpu::view("read back");
@@ -109,26 +113,40 @@ std::variant<Picture, std::string> render_picture(const Headless& gpu, Renderer&
         m->message = gpu::text(message);
     };
     callback.userdata1 = &mapped;
-    WGPUFuture map = wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(size), callback);
+    WGPUFuture map = wgpuBufferMapAsync(buffer_.get(), WGPUMapMode_Read, 0, static_cast<size_t>(size), callback);
     if (auto failed = gpu::wait_idle(gpu.instance.get(), gpu.queue.get())) return *failed;
     gpu::wait(gpu.instance.get(), map);
     if (mapped.status != WGPUMapAsyncStatus_Success) {
         return mapped.message.empty() ? std::string("the picture could not be read back from the GPU") : mapped.message;
     }
     const auto* bytes =
-        static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, static_cast<size_t>(size)));
-    if (!bytes) return std::string("the picture's bytes are not available from the GPU");
+        static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer_.get(), 0, static_cast<size_t>(size)));
+    if (!bytes) {
+        wgpuBufferUnmap(buffer_.get());
+        return std::string("the picture's bytes are not available from the GPU");
+    }
+    rows(bytes, row);
+    // Unmapped again before the next frame copies into it.
+    wgpuBufferUnmap(buffer_.get());
+    return std::nullopt;
+}
 
+std::variant<Picture, std::string> render_picture(const Headless& gpu, Renderer& renderer, uint32_t width,
+                                                  uint32_t height, const std::vector<Instance>& instances) {
+    if (auto refused = check_size(gpu, width, height, true)) return *refused;
+    Readback readback(gpu, width, height);
     Picture picture;
     picture.width = width;
     picture.height = height;
-    const size_t tight = size_t{width} * 4;
-    picture.rgba.reserve(tight * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* start = bytes + size_t{y} * row;
-        picture.rgba.insert(picture.rgba.end(), start, start + tight);
-    }
-    wgpuBufferUnmap(buffer.get());
+    auto failed = readback.render(gpu, renderer, instances, [&](const uint8_t* pixels, uint32_t stride) {
+        const size_t tight = size_t{width} * 4;
+        picture.rgba.reserve(tight * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* start = pixels + size_t{y} * stride;
+            picture.rgba.insert(picture.rgba.end(), start, start + tight);
+        }
+    });
+    if (failed) return *failed;
     return picture;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -52,6 +53,28 @@ struct Picture {
 
 // Bytes per row of the read-back buffer: width x 4 rounded up to a multiple of 256.
 uint32_t padded_row(uint32_t width);
+
+// An off-screen target and the buffer its pixels are copied into, of one size, kept from frame to
+// frame by whoever reads back many (making both is a good part of a frame's cost).
+class Readback {
+  public:
+    // The size must have passed check_size(..., true).
+    Readback(const Headless& gpu, uint32_t width, uint32_t height);
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return height_; }
+
+    // Rows of 8-bit RGBA pixels, `stride` bytes apart, readable until the call it was given to returns.
+    using Rows = std::function<void(const uint8_t* pixels, uint32_t stride)>;
+    // Renders `instances` with `renderer` (made for picture_format), waits for the pixels and
+    // hands them to `rows`; or the message of what failed.
+    std::optional<std::string> render(const Headless& gpu, Renderer& renderer, const std::vector<Instance>& instances,
+                                      const Rows& rows);
+
+  private:
+    uint32_t width_, height_;
+    Target target_;
+    gpu::Buffer buffer_;
+};
 
 // Renders `instances` off screen at width x height with `renderer` (made for picture_format) and
 // reads the pixels back; or the message of what failed.

@@ -1,4 +1,5 @@
-// Off-screen drawing: the read-back without row padding, refused sizes, and the bench's target.
+// Off-screen drawing: the read-back without row padding, a read-back kept for many frames, refused
+// sizes, and the bench's target.
 #include "headless.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,33 @@ TEST_F(HeadlessTest, SizesTheDeviceCannotHoldAreRefusedWithAMessage) {
                                                std::to_string(too_wide - 1) + " pixels a side)");
     auto empty = render_picture(env.gpu, *env.renderer, 0, 4, {});
     ASSERT_TRUE(std::holds_alternative<std::string>(empty));
+}
+
+// A kept read-back (the Wayland windows' frames) must give each frame its own pixels, the same as a
+// picture made afresh: nothing of the frame before, and the buffer usable again after each.
+TEST_F(HeadlessTest, AKeptReadBackGivesEachFrameItsOwnPixels) {
+    GpuEnv& env = gpu_env();
+    const std::vector<std::vector<Instance>> frames = {
+        {sprite(SpriteKind::Plain, {10.5f, 2.5f}, {0.5f, 0.5f}, {0, 1, 0, 1})},
+        {},
+        {sprite(SpriteKind::SoftLight, {40, 6}, {12, 12}, {1, 0.5f, 0.2f, 1}),
+         sprite(SpriteKind::Plain, {299.5f, 5.5f}, {0.5f, 0.5f}, {1, 0, 0, 1})},
+    };
+    Readback readback(env.gpu, 300, 6);  // 1200 bytes a row, read back in 1280-byte rows
+    for (size_t n = 0; n < frames.size(); ++n) {
+        auto fresh = render_picture(env.gpu, *env.renderer, 300, 6, frames[n]);
+        ASSERT_TRUE(std::holds_alternative<Picture>(fresh));
+        std::vector<uint8_t> kept;
+        uint32_t seen_stride = 0;
+        auto failed = readback.render(env.gpu, *env.renderer, frames[n], [&](const uint8_t* pixels, uint32_t stride) {
+            seen_stride = stride;
+            for (uint32_t y = 0; y < 6; ++y)
+                kept.insert(kept.end(), pixels + size_t{y} * stride, pixels + size_t{y} * stride + 300 * 4);
+        });
+        ASSERT_FALSE(failed.has_value()) << *failed;
+        EXPECT_EQ(seen_stride, 1280u);
+        EXPECT_EQ(kept, std::get<Picture>(fresh).rgba) << "frame " << n;
+    }
 }
 
 TEST_F(HeadlessTest, BenchTargetDrawsAndWaits) {
