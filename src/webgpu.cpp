@@ -127,15 +127,13 @@ int __cdecl quiet_write(int fd, const void* data, unsigned size) {
     return library_write(fd, data, size);
 }
 
-// Points one import slot at a function of ours; returns what it held.
-void* replace_import(void** slot, void* ours) {
+// Points one import slot (read-only once the loader has filled it) at a function of ours.
+bool replace_import(void** slot, void* ours) {
     DWORD protection = 0;
-    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return nullptr;
-    void* theirs = *slot;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return false;
     *slot = ours;
     VirtualProtect(slot, sizeof *slot, protection, &protection);
-    FlushInstructionCache(GetCurrentProcess(), slot, sizeof *slot);
-    return theirs;
+    return true;
 }
 
 bool names_c_runtime_stdio(const char* dll) {
@@ -173,7 +171,7 @@ void quieten_library_output(HMODULE library) {
             auto* slot = reinterpret_cast<void**>(&slots->u1.Function);
             if (std::strcmp(name, "__acrt_iob_func") == 0) library_iob = reinterpret_cast<IobFunction>(*slot);
             for (const auto& one : wanted) {
-                if (std::strcmp(name, one.name) != 0) continue;
+                if (std::strcmp(name, one.name) != 0 || *slot == one.ours) continue;
                 // Only once the original is known may the slot lead to ours, which calls it.
                 *one.theirs = *slot;
                 if (!replace_import(slot, one.ours)) *one.theirs = nullptr;
