@@ -144,6 +144,24 @@ wait_for_show HEADLESS-1 "" "" >/dev/null
 input key a
 sleep 0.5
 check "another key leaves the window open" kill -0 "$window"
+# Made smaller (floating, 700x400 at 100,100, its title bar above), it draws the show at its new size.
+# (sway may drop a resize that comes while the window still answers the change to floating: it is
+# asked again each second until it holds.)
+swaymsg -q '[title="^Norvy$"] floating enable'
+resized=""
+beside=""
+for round in $(seq 100); do
+    if [ $((round % 10)) = 1 ]; then
+        swaymsg -q '[title="^Norvy$"] resize set width 700 px height 400 px'
+        swaymsg -q '[title="^Norvy$"] move position 100 100'
+    fi
+    grim -g "110,135 680x350" "$work/resized.png" 2>/dev/null && resized=$(picture_stats "$work/resized.png")
+    grim -g "820,200 300x300" "$work/beside.png" 2>/dev/null && beside=$(picture_stats "$work/beside.png")
+    is_show "$resized" 680 350 && ! is_show "$beside" && break
+    sleep 0.1
+done
+check "  resized, it draws the show inside its new bounds ($resized)" is_show "$resized" 680 350
+check "  and nothing of it is left beside them ($beside)" eval '! is_show "$beside"'
 swaymsg -q '[title="^Norvy$"] kill'
 wait_exit "$window" "$(limit 1000)"
 check "closing it ends it with 0 (status $status)" test "$status" = 0
