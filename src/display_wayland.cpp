@@ -70,8 +70,6 @@ struct ShmBuffer {
     }
 };
 
-// Draws a window's frames off screen and shows them through shared memory, pictures taking turns
-// (three at most); a frame for which the compositor still holds them all is skipped.
 // Rows of RGBA, `stride` bytes apart, into a buffer of XRGB8888 without padding (a little-endian
 // word: blue, green, red, then the unused byte).
 void copy_as_xrgb(const uint8_t* pixels, uint32_t stride, PixelSize size, uint8_t* out) {
@@ -86,6 +84,8 @@ void copy_as_xrgb(const uint8_t* pixels, uint32_t stride, PixelSize size, uint8_
     }
 }
 
+// Draws a window's frames off screen and shows them through shared memory, pictures taking turns
+// (three at most); a frame for which the compositor still holds them all is skipped.
 class ShmCanvas final : public Canvas {
   public:
     ShmCanvas(Headless gpu, wl_shm* shm, wl_surface* surface, PixelSize size)
